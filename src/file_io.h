@@ -1,0 +1,41 @@
+// Raw-byte file access by name, the one place where the platform shows.
+// Names go to the system exactly as given: no expansion, trimming or checks.
+// Every function means the same on every platform.
+#ifndef HEXCONV_FILE_IO_H_
+#define HEXCONV_FILE_IO_H_
+
+#include <cstddef>
+
+namespace hexconv {
+
+// An open file; kNoFile when an open failed.
+using File = int;
+constexpr File kNoFile = -1;
+
+// Opens a file for reading raw bytes. Fails for anything whose content is not
+// a sequence of bytes, such as a directory, which POSIX lets one open.
+File OpenInput(const char* name);
+
+// True when name denotes an existing regular file that is the very file open
+// as input, however the path is spelt (links included). Opening it as output
+// would truncate the input before a byte was read. Terminals, pipes and
+// devices never count: reading and writing the same one is fine.
+bool IsSameRegularFile(File input, const char* name);
+
+// Opens a file for writing raw bytes, creating it or truncating it to length 0.
+File OpenOutput(const char* name);
+
+// Reads up to size bytes. Returns the count read, 0 at the end of the input,
+// or -1 on a read error.
+ptrdiff_t ReadSome(File file, void* buffer, size_t size);
+
+// Writes all size bytes; false on a write error.
+bool WriteAll(File file, const void* buffer, size_t size);
+
+// Closes the file; false when the close reports an error, which for an output
+// may be a write error that surfaced only now (NFS, some full disks).
+bool Close(File file);
+
+}  // namespace hexconv
+
+#endif  // HEXCONV_FILE_IO_H_

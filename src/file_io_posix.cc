@@ -1,0 +1,68 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "file_io.h"
+
+namespace hexconv {
+namespace {
+
+// Large reads and writes are cut to this, which every POSIX system accepts.
+constexpr size_t kMaxIo = size_t{1} << 30;
+
+int OpenRetrying(const char* name, int flags) {
+  int fd;
+  do {
+    fd = open(name, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+File OpenInput(const char* name) {
+  const int fd = OpenRetrying(name, O_RDONLY);
+  if (fd < 0) return kNoFile;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kNoFile;
+  }
+  return fd;
+}
+
+bool IsSameRegularFile(File input, const char* name) {
+  struct stat in, out;
+  if (fstat(input, &in) != 0 || stat(name, &out) != 0) return false;
+  return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+         in.st_ino == out.st_ino;
+}
+
+File OpenOutput(const char* name) { return OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC); }
+
+ptrdiff_t ReadSome(File file, void* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = read(file, buffer, std::min(size, kMaxIo));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool WriteAll(File file, const void* buffer, size_t size) {
+  const char* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = write(file, p, std::min(size, kMaxIo));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Close(File file) { return close(file) == 0; }
+
+}  // namespace hexconv

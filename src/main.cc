@@ -1,0 +1,84 @@
+// hexconv IN OUT: writes the bytes of IN to OUT as hex text, 30 bytes a line.
+// Prints nothing when the conversion succeeds; otherwise one line on standard
+// output, and the exit status says which kind of failure it was.
+#include <cstdio>
+#include <memory>
+
+#include "file_io.h"
+#include "hex_encode.h"
+
+namespace hexconv {
+namespace {
+
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// Input bytes per read. Large enough that system calls cost little next to the
+// encoding; small enough that the two buffers stay near 1.5 MiB in all.
+// Whole lines, so a full read leaves the position on the line unchanged.
+constexpr size_t kChunkBytes = kBytesPerLine * 16384;  // 480 KiB in, 976 KiB out
+
+enum class Outcome { kDone, kReadError, kWriteError };
+
+// Copies input to output as hex text until the end of the input or the first
+// failure. Whatever was written before a failure stays written.
+Outcome Convert(File input, File output) {
+  const std::unique_ptr<uint8_t[]> in(new uint8_t[kChunkBytes]);
+  const std::unique_ptr<char[]> out(new char[MaxEncodedSize(kChunkBytes)]);
+  int column = 0;
+  for (;;) {
+    const ptrdiff_t n = ReadSome(input, in.get(), kChunkBytes);
+    if (n == 0) return Outcome::kDone;
+    if (n < 0) return Outcome::kReadError;
+    const size_t size = EncodeHex(in.get(), static_cast<size_t>(n), &column, out.get());
+    if (!WriteAll(output, out.get(), size)) return Outcome::kWriteError;
+  }
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 3) {
+    // The system may start a program with no name at all, or an empty one.
+    const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "hexconv";
+    std::printf("Usage: %s <input file> <output file>\n", program);
+    return kExitUsage;
+  }
+  const char* input_name = argv[1];
+  const char* output_name = argv[2];
+
+  const File input = OpenInput(input_name);
+  if (input == kNoFile) {
+    std::printf("Cannot open input file %s\n", input_name);
+    return kExitFailure;
+  }
+  if (IsSameRegularFile(input, output_name)) {
+    Close(input);
+    std::printf("Input and output are the same file %s\n", output_name);
+    return kExitFailure;
+  }
+  const File output = OpenOutput(output_name);
+  if (output == kNoFile) {
+    Close(input);
+    std::printf("Cannot open ouput file %s\n", output_name);
+    return kExitFailure;
+  }
+  Outcome outcome = Convert(input, output);
+  // The input was only read: a failed close of it loses nothing. A failed
+  // close of the output may be the first sign of a write that did not land.
+  Close(input);
+  if (!Close(output) && outcome == Outcome::kDone) outcome = Outcome::kWriteError;
+  switch (outcome) {
+    case Outcome::kDone:
+      return kExitSuccess;
+    case Outcome::kReadError:
+      std::printf("Cannot read input file %s\n", input_name);
+      break;
+    case Outcome::kWriteError:
+      std::printf("Cannot write output file %s\n", output_name);
+      break;
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+}  // namespace hexconv
+
+int main(int argc, char** argv) { return hexconv::Run(argc, argv); }

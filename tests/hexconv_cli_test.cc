@@ -1,0 +1,357 @@
+// Runs the built hexconv on files in a fresh temporary folder and checks, in
+// this order, the exit status, standard output, the files, and that standard
+// error stayed empty. HEXCONV_BIN overrides the binary; HEXCONV_RUNNER is put
+// in front of it (words split at spaces), e.g. an emulator.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+namespace hexconv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+const std::string kBin = EnvOr("HEXCONV_BIN", HEXCONV_BUILT_BIN);
+const std::string kRunner = EnvOr("HEXCONV_RUNNER", "");
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output, unless an on_out callback took it
+  std::string err;
+  long max_rss_kib = 0;
+};
+
+struct RunOptions {
+  const std::string* in = nullptr;  // standard input; none (closed) when null
+  std::function<void(const char*, size_t)> on_out;  // takes standard output
+  bool no_program_name = false;  // start with an empty argument vector
+};
+
+// Runs hexconv with the given arguments after the program name.
+Result RunHexconv(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  std::vector<std::string> words;
+  std::istringstream runner(kRunner);
+  for (std::string word; runner >> word;) words.push_back(word);
+  words.push_back(kBin);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+#ifdef F_SETPIPE_SZ
+  fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads of a long output
+#endif
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (options.in == nullptr) close(0);
+    char* empty[] = {nullptr};
+    execvp(argv[0], options.no_program_name ? empty : argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  Result result;
+  const std::string stdin_data = options.in ? *options.in : "";
+  size_t stdin_done = 0;
+  if (stdin_data.empty()) close(in[1]);
+  std::vector<char> buffer(1 << 20);
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {-1, POLLOUT, 0}};
+  if (!stdin_data.empty()) fds[2].fd = in[1];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      } else if (i == 0 && options.on_out) {
+        options.on_out(buffer.data(), static_cast<size_t>(n));
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer.data(), static_cast<size_t>(n));
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = write(in[1], stdin_data.data() + stdin_done,
+                              std::min<size_t>(stdin_data.size() - stdin_done, 65536));
+      if (n > 0) stdin_done += static_cast<size_t>(n);
+      if (n <= 0 || stdin_done == stdin_data.size()) {
+        close(in[1]);
+        fds[2].fd = -1;
+      }
+    }
+  }
+  if (fds[2].fd >= 0) close(fds[2].fd);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.max_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class HexconvTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "hexconv-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // The names in the folder, so a test can tell that nothing was created.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
+  struct Case {
+    const char* what;
+    Bytes in;
+  };
+  Bytes all_values(256);
+  for (int b = 0; b < 256; ++b) all_values[b] = static_cast<uint8_t>(b);
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", {0xA5}},
+      {"one full line", Bytes(30, 0xFF)},
+      {"a line and one byte", Bytes(31, 0x00)},
+      {"two full lines", RandomBytes(60, 1)},
+      {"line ends and end-of-file bytes", {0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x1A}},
+      {"every byte value", all_values},
+      // Several reads, the last one short and ending inside a line.
+      {"two megabytes and seven bytes", RandomBytes((2 << 20) + 7, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("in.bin"), AsString(c.in));
+    WriteFile(Path("out.hex"), std::string(10000, 'x'));  // longer than most outputs
+    const Result r = RunHexconv({Path("in.bin"), Path("out.hex")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(Path("out.hex")), Reference(c.in));
+    EXPECT_EQ(ReadFile(Path("in.bin")), AsString(c.in));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(HexconvTest, ExactSizesOfTheLineLayout) {
+  for (auto [n, size] : {std::pair{0, 0}, {30, 61}, {31, 63}, {60, 122}}) {
+    WriteFile(Path("in.bin"), std::string(static_cast<size_t>(n), 'z'));
+    EXPECT_EQ(RunHexconv({Path("in.bin"), Path("out.hex")}).status, 0);
+    EXPECT_EQ(fs::file_size(Path("out.hex")), static_cast<uintmax_t>(size)) << n << " bytes";
+  }
+}
+
+TEST_F(HexconvTest, ArgumentsAfterTheSecondAreIgnored) {
+  WriteFile(Path("in.bin"), "abc");
+  const Result r = RunHexconv({Path("in.bin"), Path("out.hex"), Path("third"), "--fourth"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(Path("out.hex")), "616263");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bin", "out.hex"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HexconvTest, TooFewNamesPrintUsageAndTouchNothing) {
+  WriteFile(Path("in.bin"), "abc");
+  const std::string usage = "Usage: " + kBin + " <input file> <output file>\n";
+  for (const auto& args : {std::vector<std::string>{}, {Path("in.bin")}, {Path("out.hex")}}) {
+    SCOPED_TRACE(args.size());
+    const Result r = RunHexconv(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"in.bin"});
+    EXPECT_EQ(ReadFile(Path("in.bin")), "abc");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(HexconvTest, NoProgramNameAtAllIsCalledHexconv) {
+  if (!kRunner.empty()) GTEST_SKIP() << "a runner supplies its own argument vector";
+  RunOptions options;
+  options.no_program_name = true;
+  const Result r = RunHexconv({}, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Usage: hexconv <input file> <output file>\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HexconvTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
+  fs::create_directory(Path("folder"));
+  for (const std::string& input : {Path("missing.bin"), Path("folder")}) {
+    SCOPED_TRACE(input);
+    WriteFile(Path("out.hex"), "keep me");
+    Result r = RunHexconv({input, Path("out.hex")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Cannot open input file " + input + "\n");
+    EXPECT_EQ(ReadFile(Path("out.hex")), "keep me");
+    EXPECT_EQ(r.err, "");
+
+    fs::remove(Path("out.hex"));
+    r = RunHexconv({input, Path("out.hex")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(Path("out.hex")));
+  }
+}
+
+TEST_F(HexconvTest, OutputThatCannotBeOpened) {
+  WriteFile(Path("in.bin"), "abc");
+  fs::create_directory(Path("folder"));
+  for (const std::string& output : {Path("no/such/folder/out.hex"), Path("folder")}) {
+    SCOPED_TRACE(output);
+    const Result r = RunHexconv({Path("in.bin"), output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Cannot open ouput file " + output + "\n");
+    EXPECT_EQ(ReadFile(Path("in.bin")), "abc");
+    EXPECT_TRUE(fs::is_directory(Path("folder")));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(HexconvTest, WriteErrorIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  WriteFile(Path("in.bin"), AsString(RandomBytes(100000, 3)));
+  const Result r = RunHexconv({Path("in.bin"), "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Cannot write output file /dev/full\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HexconvTest, ReadErrorIsAFailureAndKeepsTheOutput) {
+  // Reading its own memory from address 0 fails: a file that opens but cannot be read.
+  if (!kRunner.empty() || !fs::exists("/proc/self/mem")) GTEST_SKIP() << "Linux only";
+  const Result r = RunHexconv({"/proc/self/mem", Path("out.hex")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Cannot read input file /proc/self/mem\n");
+  EXPECT_TRUE(fs::exists(Path("out.hex")));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HexconvTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
+  WriteFile(Path("in.bin"), "precious");
+  fs::create_directory(Path("sub"));
+  fs::create_hard_link(Path("in.bin"), Path("hard.bin"));
+  fs::create_symlink(Path("in.bin"), Path("soft.bin"));
+  fs::create_symlink("../soft.bin", Path("sub/soft2.bin"));  // relative, to a link
+  const std::string outputs[] = {
+      Path("in.bin"), dir_.string() + "/./in.bin", Path("sub/../in.bin"), dir_.string() + "//in.bin",
+      Path("hard.bin"), Path("soft.bin"), Path("sub/soft2.bin"),
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    const Result r = RunHexconv({Path("in.bin"), output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Input and output are the same file " + output + "\n");
+    EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+    EXPECT_EQ(r.err, "");
+  }
+  // Through a link as the input too.
+  const Result r = RunHexconv({Path("soft.bin"), Path("hard.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+}
+
+TEST_F(HexconvTest, StandardInputToStandardOutputThroughPipes) {
+  if (!fs::exists("/dev/stdin")) GTEST_SKIP() << "no /dev/stdin here";
+  const Bytes in = RandomBytes(200000, 4);  // more than a pipe holds
+  const std::string data = AsString(in);
+  RunOptions options;
+  options.in = &data;
+  const Result r = RunHexconv({"/dev/stdin", "/dev/stdout"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Reference(in));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HexconvTest, InputPastFourGibibytesStreamsInBoundedMemory) {
+  // A sparse file: zeros up to 4 GiB, then a tail that must come out last.
+  const uint64_t zeros = (uint64_t{4} << 30) + 13;
+  const std::string tail = "\x01\x23\x45\x67\x89\xAB\xCD\xEF";
+  {
+    const int fd = open(Path("big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(zeros)),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+  }
+  const uint64_t n = zeros + tail.size();
+  uint64_t out_size = 0;
+  std::string last;  // the final bytes of the output
+  RunOptions options;
+  options.on_out = [&](const char* p, size_t size) {
+    out_size += size;
+    last.append(p, size);
+    if (last.size() > 8192) last.erase(0, last.size() - 1000);
+  };
+  const Result r = RunHexconv({Path("big.bin"), "/dev/stdout"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(out_size, 2 * n + n / 30);
+
+  // Rebuild the end of the text from the column at which the tail begins.
+  Bytes end_bytes((zeros % 30) + 30, 0);
+  end_bytes.insert(end_bytes.end(), tail.begin(), tail.end());
+  const std::string expected = Reference(end_bytes);
+  ASSERT_GE(last.size(), expected.size());
+  EXPECT_EQ(last.substr(last.size() - expected.size()), expected);
+  EXPECT_EQ(r.err, "");
+#ifndef HEXCONV_SANITIZED
+  if (kRunner.empty()) {
+    EXPECT_LT(r.max_rss_kib, 8 * 1024) << "peak memory in KiB";
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace hexconv
