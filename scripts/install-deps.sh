@@ -3,7 +3,7 @@
 # and this machine lacks. Extra package names may be given as arguments.
 set -euo pipefail
 
-wanted=(cmake g++ make libgtest-dev "$@")
+wanted=(cmake g++ make libgtest-dev clang libclang-rt-14-dev "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

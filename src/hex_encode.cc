@@ -12,7 +12,7 @@ constexpr char Digit(int v) { return static_cast<char>(v < 10 ? 0x30 + v : 0x37 
 // kPairs[b] holds the two digits of byte b.
 constexpr std::array<std::array<char, 2>, 256> MakePairs() {
   std::array<std::array<char, 2>, 256> pairs{};
-  for (int b = 0; b < 256; ++b) pairs[b] = {Digit(b >> 4), Digit(b & 0x0F)};
+  for (int b = 0; b < 256; ++b) pairs[static_cast<size_t>(b)] = {Digit(b >> 4), Digit(b & 0x0F)};
   return pairs;
 }
 constexpr auto kPairs = MakePairs();

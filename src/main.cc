@@ -15,7 +15,7 @@ enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 // Input bytes per read. Large enough that system calls cost little next to the
 // encoding; small enough that the two buffers stay near 1.5 MiB in all.
 // Whole lines, so a full read leaves the position on the line unchanged.
-constexpr size_t kChunkBytes = kBytesPerLine * 16384;  // 480 KiB in, 976 KiB out
+constexpr size_t kChunkBytes = size_t{kBytesPerLine} * 16384;  // 480 KiB in, 976 KiB out
 
 enum class Outcome { kDone, kReadError, kWriteError };
 

@@ -41,7 +41,7 @@ TEST(EncodeHex, WorkedExamples) {
 
 TEST(EncodeHex, EveryByteValueIsItsOwnUpperCasePair) {
   Bytes all(256);
-  for (int b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+  for (size_t b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
   const std::string text = Encode(all);
   const char* digits = "0123456789ABCDEF";
   size_t pos = 0;
@@ -56,7 +56,8 @@ TEST(EncodeHex, EveryByteValueIsItsOwnUpperCasePair) {
 }
 
 TEST(EncodeHex, LengthsAroundTheLineEnd) {
-  for (size_t n : {0, 1, 2, 29, 30, 31, 59, 60, 61, 89, 90, 91, 299, 300, 301, 4096, 100000}) {
+  for (size_t n : {0u, 1u, 2u, 29u, 30u, 31u, 59u, 60u, 61u, 89u, 90u, 91u, 299u, 300u, 301u, 4096u,
+                   100000u}) {
     const Bytes in = RandomBytes(n, static_cast<unsigned>(n));
     const std::string text = Encode(in);
     EXPECT_EQ(text, Reference(in)) << n;

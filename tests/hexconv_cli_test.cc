@@ -3,13 +3,12 @@
 // error stayed empty. HEXCONV_BIN overrides the binary; HEXCONV_RUNNER is put
 // in front of it (words split at spaces), e.g. an emulator.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,9 +42,9 @@ struct Result {
 };
 
 struct RunOptions {
-  const std::string* in = nullptr;  // standard input; none (closed) when null
+  const std::string* in = nullptr;                  // standard input; none (closed) when null
   std::function<void(const char*, size_t)> on_out;  // takes standard output
-  bool no_program_name = false;  // start with an empty argument vector
+  bool no_program_name = false;                     // start with an empty argument vector
 };
 
 // Runs hexconv with the given arguments after the program name.
@@ -160,7 +159,7 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
     Bytes in;
   };
   Bytes all_values(256);
-  for (int b = 0; b < 256; ++b) all_values[b] = static_cast<uint8_t>(b);
+  for (size_t b = 0; b < 256; ++b) all_values[b] = static_cast<uint8_t>(b);
   const Case cases[] = {
       {"empty", {}},
       {"one byte", {0xA5}},
@@ -285,8 +284,10 @@ TEST_F(HexconvTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
   fs::create_symlink(Path("in.bin"), Path("soft.bin"));
   fs::create_symlink("../soft.bin", Path("sub/soft2.bin"));  // relative, to a link
   const std::string outputs[] = {
-      Path("in.bin"), dir_.string() + "/./in.bin", Path("sub/../in.bin"), dir_.string() + "//in.bin",
-      Path("hard.bin"), Path("soft.bin"), Path("sub/soft2.bin"),
+      Path("in.bin"),        dir_.string() + "/./in.bin",
+      Path("sub/../in.bin"), dir_.string() + "//in.bin",
+      Path("hard.bin"),      Path("soft.bin"),
+      Path("sub/soft2.bin"),
   };
   for (const auto& output : outputs) {
     SCOPED_TRACE(output);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: hexconv against two tools that print nearly the same
+# text (xxd -p, basenc --base16) and against cat copying a file of the
+# output's size, which is the I/O floor. Each command runs several times under
+# hyperfine; the table gives medians and ratios from this one run.
+#
+#   bash bench/run.sh [SIZE_MIB] [RUNS]     defaults: 1024 MiB, 5 runs
+#
+# Needs about 4.5 times SIZE_MIB of free disk in BENCH_DIR (default build/bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+size_mib=${1:-1024}
+runs=${2:-5}
+dir=${BENCH_DIR:-build/bench}
+
+bash scripts/install-deps.sh hyperfine xxd coreutils time
+cmake -S . -B build/app -DCMAKE_BUILD_TYPE=Release -DHEXCONV_BUILD_TESTS=OFF >/dev/null
+cmake --build build/app -j "$(nproc)" >/dev/null
+bin=$PWD/build/app/hexconv
+
+mkdir -p "$dir"
+cd "$dir"
+if [ "$(stat -c %s input.bin 2>/dev/null || echo 0)" -ne $((size_mib << 20)) ]; then
+  head -c $((size_mib << 20)) /dev/urandom > input.bin
+fi
+"$bin" input.bin floor.hex  # the floor copies a file as large as the output
+
+# time_group NAME COMMAND...: medians (s) into NAME.csv, one row per command.
+time_group() {
+  local name=$1
+  shift
+  local args=()
+  for cmd in "$@"; do args+=(--command-name "${cmd%%|*}" "${cmd#*|}"); done
+  hyperfine --style basic --warmup 1 --runs "$runs" --prepare 'rm -f out.hex' \
+    --export-csv "$name.csv" "${args[@]}" >"$name.log"
+}
+
+# xxd needs about ten seconds per GiB: three runs are enough to see it.
+for target in file null; do
+  if [ $target = file ]; then out=out.hex; else out=/dev/null; fi
+  time_group "$target" \
+    "hexconv|$bin input.bin $out" \
+    "basenc|basenc --base16 -w 60 input.bin > $out" \
+    "cat (floor)|cat floor.hex > $out"
+  runs_saved=$runs
+  runs=3
+  time_group "$target-xxd" "xxd|xxd -p -u -c 30 input.bin > $out"
+  runs=$runs_saved
+done
+rm -f out.hex
+
+peak_kib=$(/usr/bin/time -f %M "$bin" input.bin /dev/null 2>&1)
+
+echo
+echo "input: $size_mib MiB of random bytes; output: $(stat -c %s floor.hex) bytes; medians of $runs runs (xxd: 3)"
+echo
+for target in file null; do
+  if [ $target = file ]; then echo "To a new file:"; else echo "To /dev/null:"; fi
+  echo
+  echo "| command | median (s) | x floor | x hexconv |"
+  echo "|---|---:|---:|---:|"
+  tail -q -n +2 "$target.csv" "$target-xxd.csv" | awk -F, '
+    { name[NR] = $1; median[NR] = $4; if ($1 == "hexconv") h = $4; if ($1 ~ /^cat/) f = $4 }
+    END { for (i = 1; i <= NR; i++)
+            printf "| %s | %.3f | %.2f | %.2f |\n", name[i], median[i], median[i] / f, median[i] / h }'
+  echo
+done
+echo "hexconv peak memory: $((peak_kib / 1024)) MiB ($peak_kib KiB)"
