@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,7 +62,12 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
   argv.push_back(nullptr);
 
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  // A child that stops reading its input must not kill the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
 #ifdef F_SETPIPE_SZ
   fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads of a long output
 #endif
@@ -70,6 +78,7 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.in == nullptr) close(0);
+    std::signal(SIGPIPE, SIG_DFL);
     char* empty[] = {nullptr};
     execvp(argv[0], options.no_program_name ? empty : argv.data());
     _exit(127);
