@@ -26,27 +26,25 @@ if [ "$(stat -c %s input.bin 2>/dev/null || echo 0)" -ne $((size_mib << 20)) ]; 
 fi
 "$bin" input.bin floor.hex  # the floor copies a file as large as the output
 
-# time_group NAME COMMAND...: medians (s) into NAME.csv, one row per command.
+# time_group NAME RUNS COMMAND...: medians (s) into NAME.csv, one row per
+# command; each COMMAND is "label|shell command".
 time_group() {
-  local name=$1
-  shift
+  local name=$1 group_runs=$2
+  shift 2
   local args=()
   for cmd in "$@"; do args+=(--command-name "${cmd%%|*}" "${cmd#*|}"); done
-  hyperfine --style basic --warmup 1 --runs "$runs" --prepare 'rm -f out.hex' \
+  hyperfine --style basic --warmup 1 --runs "$group_runs" --prepare 'rm -f out.hex' \
     --export-csv "$name.csv" "${args[@]}" >"$name.log"
 }
 
 # xxd needs about ten seconds per GiB: three runs are enough to see it.
 for target in file null; do
   if [ $target = file ]; then out=out.hex; else out=/dev/null; fi
-  time_group "$target" \
+  time_group "$target" "$runs" \
     "hexconv|$bin input.bin $out" \
     "basenc|basenc --base16 -w 60 input.bin > $out" \
     "cat (floor)|cat floor.hex > $out"
-  runs_saved=$runs
-  runs=3
-  time_group "$target-xxd" "xxd|xxd -p -u -c 30 input.bin > $out"
-  runs=$runs_saved
+  time_group "$target-xxd" 3 "xxd|xxd -p -u -c 30 input.bin > $out"
 done
 rm -f out.hex
 
