@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "hex_encode_x86.h"
+
 namespace hexconv {
 namespace {
 
@@ -16,6 +18,12 @@ constexpr std::array<std::array<char, 2>, 256> MakePairs() {
   return pairs;
 }
 constexpr auto kPairs = MakePairs();
+
+// The digits of in[0, n), one pair at a time. Returns the end of the text.
+char* EncodePairs(const uint8_t* in, size_t n, char* out) {
+  for (size_t i = 0; i < n; ++i, out += 2) std::memcpy(out, kPairs[in[i]].data(), 2);
+  return out;
+}
 
 // Four bytes as eight digits, gathered in a register and stored at once. One
 // 8-byte store in place of four 2-byte ones made whole runs about 20% faster.
@@ -33,39 +41,60 @@ inline void EncodeFour(const uint8_t* in, char* out) {
   std::memcpy(out, &digits, 8);
 }
 
-// One whole line: kBytesPerLine bytes in, their digits and a line feed out.
-inline char* EncodeLine(const uint8_t* in, char* out) {
-  int i = 0;
-  for (; i + 4 <= kBytesPerLine; i += 4) EncodeFour(in + i, out + 2 * i);
-  for (; i < kBytesPerLine; ++i) std::memcpy(out + 2 * i, kPairs[in[i]].data(), 2);
-  out[2 * kBytesPerLine] = '\n';
-  return out + 2 * kBytesPerLine + 1;
+// The portable encoder, for any CPU and compiler.
+void EncodeLinesScalar(const uint8_t* in, size_t lines, char* out) {
+  for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
+    int i = 0;
+    for (; i + 4 <= kBytesPerLine; i += 4) EncodeFour(in + i, out + 2 * i);
+    EncodePairs(in + i, kBytesPerLine - i, out + 2 * i);
+    out[2 * kBytesPerLine] = '\n';
+  }
+}
+
+std::vector<Encoder> MakeEncoders() {
+  std::vector<Encoder> encoders = {{"scalar", EncodeLinesScalar, true}};
+  AddX86Encoders(&encoders);
+  return encoders;
 }
 
 }  // namespace
 
-size_t EncodeHex(const uint8_t* in, size_t n, int* column, char* out) {
+const std::vector<Encoder>& AllEncoders() {
+  static const std::vector<Encoder> encoders = MakeEncoders();
+  return encoders;
+}
+
+const Encoder& BestEncoder() {
+  static const Encoder& best = []() -> const Encoder& {
+    const auto& all = AllEncoders();
+    return *std::find_if(all.rbegin(), all.rend(), [](const Encoder& e) { return e.supported; });
+  }();
+  return best;
+}
+
+size_t EncodeHex(const Encoder& encoder, const uint8_t* in, size_t n, int* column, char* out) {
   char* p = out;
   size_t col = static_cast<size_t>(*column);
-  while (n > 0) {
-    if (col == 0 && n >= kBytesPerLine) {
-      p = EncodeLine(in, p);
-      in += kBytesPerLine;
-      n -= kBytesPerLine;
-      continue;
-    }
-    // A line begun by an earlier call, or the start of the last one.
+  if (col > 0) {  // finish the line an earlier call began
     const size_t take = std::min(n, kBytesPerLine - col);
-    for (size_t i = 0; i < take; ++i, p += 2) std::memcpy(p, kPairs[in[i]].data(), 2);
+    p = EncodePairs(in, take, p);
     in += take;
     n -= take;
     col += take;
-    if (col == kBytesPerLine) {
-      *p++ = '\n';
-      col = 0;
+    if (col < kBytesPerLine) {
+      *column = static_cast<int>(col);
+      return static_cast<size_t>(p - out);
     }
+    *p++ = '\n';
   }
-  *column = static_cast<int>(col);
+  const size_t lines = n / kBytesPerLine;
+  encoder.encode_lines(in, lines, p);
+  in += lines * kBytesPerLine;
+  p += lines * kCharsPerLine;
+  n -= lines * kBytesPerLine;
+  // The start of a line that a later call finishes, if any.
+  p = EncodePairs(in, n, p);
+  *column = static_cast<int>(n);
   return static_cast<size_t>(p - out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,16 +12,28 @@
 namespace hexconv {
 namespace {
 
-// Encodes in with one call per piece, the pieces cut at the given sizes (the
-// last size repeats until the input is used up).
-std::string EncodeInPieces(const Bytes& in, const std::vector<size_t>& sizes) {
+// Every test runs once per encoder built in; those this CPU cannot run are
+// skipped, and say so.
+class EncodeHexTest : public testing::TestWithParam<Encoder> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().supported) GTEST_SKIP() << "this CPU cannot run " << GetParam().name;
+  }
+
+  // Encodes in with one call per piece, the pieces cut at the given sizes (the
+  // last size repeats until the input is used up).
+  static std::string EncodeInPieces(const Bytes& in, const std::vector<size_t>& sizes);
+  static std::string Encode(const Bytes& in) { return EncodeInPieces(in, {in.size() + 1}); }
+};
+
+std::string EncodeHexTest::EncodeInPieces(const Bytes& in, const std::vector<size_t>& sizes) {
   std::string text(MaxEncodedSize(in.size()), '\0');
   int column = 0;
   size_t read = 0, written = 0;
   for (size_t k = 0; read < in.size(); ++k) {
     const size_t n = std::min(sizes[std::min(k, sizes.size() - 1)], in.size() - read);
     const size_t before = written;
-    written += EncodeHex(in.data() + read, n, &column, &text[written]);
+    written += EncodeHex(GetParam(), in.data() + read, n, &column, &text[written]);
     EXPECT_LE(written - before, MaxEncodedSize(n));
     read += n;
     EXPECT_EQ(column, static_cast<int>(read % 30));
@@ -29,9 +42,7 @@ std::string EncodeInPieces(const Bytes& in, const std::vector<size_t>& sizes) {
   return text;
 }
 
-std::string Encode(const Bytes& in) { return EncodeInPieces(in, {in.size() + 1}); }
-
-TEST(EncodeHex, WorkedExamples) {
+TEST_P(EncodeHexTest, WorkedExamples) {
   EXPECT_EQ(Encode({'a', 'b', 'c'}), "616263");
   EXPECT_EQ(Encode(Bytes(30, 0xFF)), std::string(60, 'F') + "\n");
   EXPECT_EQ(Encode(Bytes(31, 0x00)), std::string(60, '0') + "\n00");
@@ -39,7 +50,7 @@ TEST(EncodeHex, WorkedExamples) {
   EXPECT_EQ(Encode({}), "");
 }
 
-TEST(EncodeHex, EveryByteValueIsItsOwnUpperCasePair) {
+TEST_P(EncodeHexTest, EveryByteValueIsItsOwnUpperCasePair) {
   Bytes all(256);
   for (size_t b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
   const std::string text = Encode(all);
@@ -55,7 +66,7 @@ TEST(EncodeHex, EveryByteValueIsItsOwnUpperCasePair) {
   EXPECT_EQ(pos, text.size());
 }
 
-TEST(EncodeHex, LengthsAroundTheLineEnd) {
+TEST_P(EncodeHexTest, LengthsAroundTheLineEnd) {
   for (size_t n : {0u, 1u, 2u, 29u, 30u, 31u, 59u, 60u, 61u, 89u, 90u, 91u, 299u, 300u, 301u, 4096u,
                    100000u}) {
     const Bytes in = RandomBytes(n, static_cast<unsigned>(n));
@@ -66,7 +77,7 @@ TEST(EncodeHex, LengthsAroundTheLineEnd) {
   }
 }
 
-TEST(EncodeHex, AnySplitIntoCallsGivesTheSameText) {
+TEST_P(EncodeHexTest, AnySplitIntoCallsGivesTheSameText) {
   const Bytes in = RandomBytes(1000, 7);
   const std::string whole = Reference(in);
   for (size_t piece = 1; piece <= 95; ++piece) {
@@ -81,7 +92,7 @@ TEST(EncodeHex, AnySplitIntoCallsGivesTheSameText) {
   }
 }
 
-TEST(EncodeHex, RandomInputsAndSplitsMatchTheReference) {
+TEST_P(EncodeHexTest, RandomInputsAndSplitsMatchTheReference) {
   std::mt19937 rng(2026);
   for (int round = 0; round < 200; ++round) {
     const Bytes in = RandomBytes(rng() % 5000, static_cast<unsigned>(round));
@@ -90,6 +101,45 @@ TEST(EncodeHex, RandomInputsAndSplitsMatchTheReference) {
     sizes.back() = 1 + rng() % 500;  // never a zero that would repeat forever
     ASSERT_EQ(EncodeInPieces(in, sizes), Reference(in)) << "round " << round;
   }
+}
+
+// Line encoders see only whole lines and may use wide loads and stores inside
+// them: they must touch nothing outside, wherever the lines start in memory.
+TEST_P(EncodeHexTest, LineEncoderStaysInsideItsLines) {
+  const Bytes in = RandomBytes(40 * kBytesPerLine + 64, 9);
+  constexpr size_t kGuard = 64;
+  for (size_t lines = 0; lines <= 40; ++lines) {
+    for (size_t shift = 0; shift < 32; shift += 7) {
+      // The input copied to a buffer of exactly its size, so the sanitizer
+      // build catches a read past either end.
+      const Bytes exact(in.begin() + static_cast<ptrdiff_t>(shift),
+                        in.begin() + static_cast<ptrdiff_t>(shift + lines * kBytesPerLine));
+      std::string text(kGuard + lines * kCharsPerLine + kGuard, '#');
+      GetParam().encode_lines(exact.data(), lines, &text[kGuard]);
+      ASSERT_EQ(text, std::string(kGuard, '#') + Reference(exact) + std::string(kGuard, '#'))
+          << lines << " lines from offset " << shift;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(AllEncoders()),
+                         [](const testing::TestParamInfo<Encoder>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(BestEncoder, IsTheFastestThisCpuSupports) {
+  const auto& all = AllEncoders();
+  ASSERT_FALSE(all.empty());
+  EXPECT_STREQ(all.front().name, "scalar");
+  EXPECT_TRUE(all.front().supported);
+  size_t last_supported = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].supported) last_supported = i;
+  }
+  EXPECT_EQ(&BestEncoder(), &all[last_supported]);
+  std::printf("encoders on this CPU:");
+  for (const Encoder& e : all) std::printf(" %s%s", e.name, e.supported ? "" : " (unsupported)");
+  std::printf("; chosen: %s\n", BestEncoder().name);
 }
 
 }  // namespace
