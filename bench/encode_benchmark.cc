@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("Encode/") + encoder.name).c_str(),
                                  hexconv::BM_Encode, encoder)
         ->Arg(30 * 1024)
-        ->Arg(480 * 1024);
+        ->Arg(480 * 1024)
+        ->Arg(4 << 20);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

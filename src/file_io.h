@@ -32,6 +32,15 @@ ptrdiff_t ReadSome(File file, void* buffer, size_t size);
 // Writes all size bytes; false on a write error.
 bool WriteAll(File file, const void* buffer, size_t size);
 
+// Memory for the read and write buffers: size bytes, starting on a page
+// boundary (the system copies into and out of it faster than at the 16-byte
+// alignment of new[]). Where the system offers it, a block that fits is put in
+// one 2 MiB huge page: the first touch of each fresh 4 KiB page is a fault
+// that, on virtual machines, cost more than converting a whole 1 MiB file.
+// Throws std::bad_alloc when there is no memory.
+char* AllocateBuffers(size_t size);
+void FreeBuffers(char* block, size_t size);
+
 // Closes the file; false when the close reports an error, which for an output
 // may be a write error that surfaced only now (NFS, some full disks).
 bool Close(File file);

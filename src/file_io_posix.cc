@@ -1,9 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "file_io.h"
 
@@ -12,6 +15,16 @@ namespace {
 
 // Large reads and writes are cut to this, which every POSIX system accepts.
 constexpr size_t kMaxIo = size_t{1} << 30;
+
+#ifdef MADV_HUGEPAGE
+constexpr size_t kHugePage = size_t{2} << 20;
+#endif
+
+char* MapMemory(size_t size) {
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(block);
+}
 
 int OpenRetrying(const char* name, int flags) {
   int fd;
@@ -61,6 +74,29 @@ bool WriteAll(File file, const void* buffer, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+char* AllocateBuffers(size_t size) {
+#ifdef MADV_HUGEPAGE
+  if (size <= kHugePage) {
+    // Map twice the size to find a huge-page boundary inside; unmap the rest.
+    char* const mapped = MapMemory(2 * kHugePage);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(mapped);
+    char* const block = mapped + ((kHugePage - address % kHugePage) % kHugePage);
+    if (block > mapped) munmap(mapped, static_cast<size_t>(block - mapped));
+    munmap(block + kHugePage, static_cast<size_t>(mapped + kHugePage - block));
+    madvise(block, kHugePage, MADV_HUGEPAGE);  // only advice: 4 KiB pages work too
+    return block;
+  }
+#endif
+  return MapMemory(size);
+}
+
+void FreeBuffers(char* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  if (size <= kHugePage) size = kHugePage;
+#endif
+  munmap(block, size);
 }
 
 bool Close(File file) { return close(file) == 0; }

@@ -44,7 +44,7 @@ inline void EncodeFour(const uint8_t* in, char* out) {
 // The portable encoder, for any CPU and compiler.
 void EncodeLinesScalar(const uint8_t* in, size_t lines, char* out) {
   for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
-    int i = 0;
+    size_t i = 0;
     for (; i + 4 <= kBytesPerLine; i += 4) EncodeFour(in + i, out + 2 * i);
     EncodePairs(in + i, kBytesPerLine - i, out + 2 * i);
     out[2 * kBytesPerLine] = '\n';

@@ -58,12 +58,57 @@ __attribute__((target("avx2"))) void EncodeLinesAvx2(const uint8_t* in, size_t l
   }
 }
 
+// AVX-512 with VBMI takes a line in one 64-byte vector: a load of its 30
+// bytes, one byte permute that gives each 8-byte group 4 input bytes, a
+// multishift that picks each digit's half-byte out of its group (the 2 bits
+// above it are ignored by the lookup, whose 16 digits repeat 4 times), the
+// lookup itself with the line feed in the 61st byte, and a store. Masked
+// loads and stores keep the last line inside its bounds; on the others they
+// made the whole encoder about a quarter slower once the output left the
+// caches, so those read and write a little past the line instead.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(const uint8_t* in,
+                                                                              size_t lines,
+                                                                              char* out) {
+  const __m512i digits = _mm512_setr4_epi32(0x33323130, 0x37363534, 0x42413938, 0x46454443);
+  // Byte 8g + k of the spread vector is input byte 4g + k, for k < 4.
+  // The other 4 bytes of each group are zero (mask kGroupBytes).
+  alignas(64) uint8_t spread_index[64];
+  for (int i = 0; i < 64; ++i) spread_index[i] = static_cast<uint8_t>(i / 8 * 4 + i % 4);
+  const __m512i spread = _mm512_load_si512(spread_index);
+  constexpr __mmask64 kGroupBytes = 0x0F0F0F0F0F0F0F0F;
+  // Digit k of each group: the high half of byte k/2 (bits 8(k/2)+4 on) when k
+  // is even, the low half (bits 8(k/2) on) when k is odd.
+  const __m512i halves = _mm512_set1_epi64(0x181C1014080C0004);
+  const __m512i newline = _mm512_set1_epi8('\n');
+  constexpr __mmask64 kLineBytes = (__mmask64{1} << kBytesPerLine) - 1;
+  constexpr __mmask64 kDigits = (__mmask64{1} << (2 * kBytesPerLine)) - 1;
+  constexpr __mmask64 kLineChars = (__mmask64{1} << kCharsPerLine) - 1;
+  for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
+    // All but the last line may read the 2 bytes after the line and write 3
+    // characters after it, which the next line then overwrites.
+    const bool last = lines == 1;
+    const __m512i bytes =
+        last ? _mm512_maskz_loadu_epi8(kLineBytes, in)
+             : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    const __m512i groups = _mm512_maskz_permutexvar_epi8(kGroupBytes, spread, bytes);
+    const __m512i nibbles = _mm512_maskz_multishift_epi64_epi8(kDigits, halves, groups);
+    const __m512i chars = _mm512_mask_permutexvar_epi8(newline, kDigits, nibbles, digits);
+    if (last) {
+      _mm512_mask_storeu_epi8(out, kLineChars, chars);
+    } else {
+      _mm512_storeu_si512(out, chars);
+    }
+  }
+}
+
 }  // namespace
 
 void AddX86Encoders(std::vector<Encoder>* encoders) {
   __builtin_cpu_init();
   encoders->push_back({"ssse3", EncodeLinesSsse3, __builtin_cpu_supports("ssse3") != 0});
   encoders->push_back({"avx2", EncodeLinesAvx2, __builtin_cpu_supports("avx2") != 0});
+  encoders->push_back({"avx512", EncodeLinesAvx512,
+                       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")});
 }
 
 #else

@@ -2,7 +2,6 @@
 // Prints nothing when the conversion succeeds; otherwise one line on standard
 // output, and the exit status says which kind of failure it was.
 #include <cstdio>
-#include <memory>
 
 #include "file_io.h"
 #include "hex_encode.h"
@@ -13,7 +12,8 @@ namespace {
 enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Input bytes per read. Large enough that system calls cost little next to the
-// encoding; small enough that the two buffers stay near 1.5 MiB in all.
+// encoding; small enough that both buffers fit in one 2 MiB huge page. Chunks
+// twice as large made output to a file 30% slower.
 // Whole lines, so a full read leaves the position on the line unchanged.
 constexpr size_t kChunkBytes = size_t{kBytesPerLine} * 16384;  // 480 KiB in, 976 KiB out
 
@@ -22,15 +22,22 @@ enum class Outcome { kDone, kReadError, kWriteError };
 // Copies input to output as hex text until the end of the input or the first
 // failure. Whatever was written before a failure stays written.
 Outcome Convert(File input, File output) {
-  const std::unique_ptr<uint8_t[]> in(new uint8_t[kChunkBytes]);
-  const std::unique_ptr<char[]> out(new char[MaxEncodedSize(kChunkBytes)]);
+  constexpr size_t kInSpace = (kChunkBytes + 4095) / 4096 * 4096;  // out starts on a page too
+  constexpr size_t kBufferBytes = kInSpace + MaxEncodedSize(kChunkBytes);
+  const struct Buffers {
+    char* const block = AllocateBuffers(kBufferBytes);
+    ~Buffers() { FreeBuffers(block, kBufferBytes); }
+  } buffers;
+  uint8_t* const in = reinterpret_cast<uint8_t*>(buffers.block);
+  char* const out = buffers.block + kInSpace;
+  const Encoder& encoder = BestEncoder();
   int column = 0;
   for (;;) {
-    const ptrdiff_t n = ReadSome(input, in.get(), kChunkBytes);
+    const ptrdiff_t n = ReadSome(input, in, kChunkBytes);
     if (n == 0) return Outcome::kDone;
     if (n < 0) return Outcome::kReadError;
-    const size_t size = EncodeHex(in.get(), static_cast<size_t>(n), &column, out.get());
-    if (!WriteAll(output, out.get(), size)) return Outcome::kWriteError;
+    const size_t size = EncodeHex(encoder, in, static_cast<size_t>(n), &column, out);
+    if (!WriteAll(output, out, size)) return Outcome::kWriteError;
   }
 }
 

@@ -10,6 +10,10 @@
 #include "reference.h"
 
 namespace hexconv {
+
+// Names the encoder in messages about a failed test.
+void PrintTo(const Encoder& encoder, std::ostream* os) { *os << encoder.name; }
+
 namespace {
 
 // Every test runs once per encoder built in; those this CPU cannot run are
