@@ -5,6 +5,8 @@
 #define HEXCONV_FILE_IO_H_
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace hexconv {
 
@@ -44,6 +46,17 @@ void FreeBuffers(char* block, size_t size);
 // Closes the file; false when the close reports an error, which for an output
 // may be a write error that surfaced only now (NFS, some full disks).
 bool Close(File file);
+
+// Prints one line of text on standard output, ending it as the platform ends
+// lines of text. On Windows, names in the text are UTF-8 and a console shows
+// them as typed, whatever its code page.
+void PrintLine(const std::string& text);
+
+#ifdef _WIN32
+// The wide command line in UTF-8. Every name function here takes UTF-8 on
+// Windows, so a name outside the ANSI code page still reaches the file.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace hexconv
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "file_io.h"
@@ -100,5 +101,7 @@ void FreeBuffers(char* block, size_t size) {
 }
 
 bool Close(File file) { return close(file) == 0; }
+
+void PrintLine(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
 }  // namespace hexconv

@@ -1,7 +1,8 @@
 // hexconv IN OUT: writes the bytes of IN to OUT as hex text, 30 bytes a line.
 // Prints nothing when the conversion succeeds; otherwise one line on standard
 // output, and the exit status says which kind of failure it was.
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "file_io.h"
 #include "hex_encode.h"
@@ -45,7 +46,7 @@ int Run(int argc, char** argv) {
   if (argc < 3) {
     // The system may start a program with no name at all, or an empty one.
     const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "hexconv";
-    std::printf("Usage: %s <input file> <output file>\n", program);
+    PrintLine(std::string("Usage: ") + program + " <input file> <output file>");
     return kExitUsage;
   }
   const char* input_name = argv[1];
@@ -53,18 +54,18 @@ int Run(int argc, char** argv) {
 
   const File input = OpenInput(input_name);
   if (input == kNoFile) {
-    std::printf("Cannot open input file %s\n", input_name);
+    PrintLine(std::string("Cannot open input file ") + input_name);
     return kExitFailure;
   }
   if (IsSameRegularFile(input, output_name)) {
     Close(input);
-    std::printf("Input and output are the same file %s\n", output_name);
+    PrintLine(std::string("Input and output are the same file ") + output_name);
     return kExitFailure;
   }
   const File output = OpenOutput(output_name);
   if (output == kNoFile) {
     Close(input);
-    std::printf("Cannot open ouput file %s\n", output_name);
+    PrintLine(std::string("Cannot open ouput file ") + output_name);
     return kExitFailure;
   }
   Outcome outcome = Convert(input, output);
@@ -76,10 +77,10 @@ int Run(int argc, char** argv) {
     case Outcome::kDone:
       return kExitSuccess;
     case Outcome::kReadError:
-      std::printf("Cannot read input file %s\n", input_name);
+      PrintLine(std::string("Cannot read input file ") + input_name);
       break;
     case Outcome::kWriteError:
-      std::printf("Cannot write output file %s\n", output_name);
+      PrintLine(std::string("Cannot write output file ") + output_name);
       break;
   }
   return kExitFailure;
@@ -88,4 +89,15 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace hexconv
 
+#ifdef _WIN32
+// The wide command line: the narrow one holds only names in the ANSI code page.
+int wmain(int argc, wchar_t** wide_argv) {
+  std::vector<std::string> args = hexconv::Utf8Arguments(argc, wide_argv);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  return hexconv::Run(argc, argv.data());
+}
+#else
 int main(int argc, char** argv) { return hexconv::Run(argc, argv); }
+#endif

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reference.h"
@@ -36,18 +36,21 @@ const char* EnvOr(const char* name, const char* fallback) {
 
 const std::string kBin = EnvOr("HEXCONV_BIN", HEXCONV_BUILT_BIN);
 const std::string kRunner = EnvOr("HEXCONV_RUNNER", "");
+const bool kWindowsBin = kBin.size() > 4 && kBin.compare(kBin.size() - 4, 4, ".exe") == 0;
+
+// A message line as the program prints it: Windows ends lines of text with CR LF.
+std::string Line(const std::string& text) { return text + (kWindowsBin ? "\r\n" : "\n"); }
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal number
-  std::string out;  // standard output, unless an on_out callback took it
+  std::string out;  // standard output
   std::string err;
   long max_rss_kib = 0;
 };
 
 struct RunOptions {
-  const std::string* in = nullptr;                  // standard input; none (closed) when null
-  std::function<void(const char*, size_t)> on_out;  // takes standard output
-  bool no_program_name = false;                     // start with an empty argument vector
+  const std::string* in = nullptr;  // standard input; none (closed) when null
+  bool no_program_name = false;     // start with an empty argument vector
 };
 
 // Runs hexconv with the given arguments after the program name.
@@ -102,8 +105,6 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
       if (n <= 0) {
         close(fds[i].fd);
         fds[i].fd = -1;
-      } else if (i == 0 && options.on_out) {
-        options.on_out(buffer.data(), static_cast<size_t>(n));
       } else {
         (i == 0 ? result.out : result.err).append(buffer.data(), static_cast<size_t>(n));
       }
@@ -213,12 +214,20 @@ TEST_F(HexconvTest, ArgumentsAfterTheSecondAreIgnored) {
 
 TEST_F(HexconvTest, TooFewNamesPrintUsageAndTouchNothing) {
   WriteFile(Path("in.bin"), "abc");
-  const std::string usage = "Usage: " + kBin + " <input file> <output file>\n";
+  const std::string usage = Line("Usage: " + kBin + " <input file> <output file>");
+  const std::string usage_end = Line(" <input file> <output file>");
   for (const auto& args : {std::vector<std::string>{}, {Path("in.bin")}, {Path("out.hex")}}) {
     SCOPED_TRACE(args.size());
     const Result r = RunHexconv(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, usage);
+    if (kRunner.empty()) {
+      EXPECT_EQ(r.out, usage);
+    } else {  // a runner may give the program name in its own form (Wine: Z:\...)
+      EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+      EXPECT_TRUE(r.out.size() >= usage_end.size() &&
+                  r.out.substr(r.out.size() - usage_end.size()) == usage_end)
+          << r.out;
+    }
     EXPECT_EQ(Listing(), std::vector<std::string>{"in.bin"});
     EXPECT_EQ(ReadFile(Path("in.bin")), "abc");
     EXPECT_EQ(r.err, "");
@@ -231,7 +240,7 @@ TEST_F(HexconvTest, NoProgramNameAtAllIsCalledHexconv) {
   options.no_program_name = true;
   const Result r = RunHexconv({}, options);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "Usage: hexconv <input file> <output file>\n");
+  EXPECT_EQ(r.out, Line("Usage: hexconv <input file> <output file>"));
   EXPECT_EQ(r.err, "");
 }
 
@@ -242,7 +251,7 @@ TEST_F(HexconvTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
     WriteFile(Path("out.hex"), "keep me");
     Result r = RunHexconv({input, Path("out.hex")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Cannot open input file " + input + "\n");
+    EXPECT_EQ(r.out, Line("Cannot open input file " + input));
     EXPECT_EQ(ReadFile(Path("out.hex")), "keep me");
     EXPECT_EQ(r.err, "");
 
@@ -260,7 +269,7 @@ TEST_F(HexconvTest, OutputThatCannotBeOpened) {
     SCOPED_TRACE(output);
     const Result r = RunHexconv({Path("in.bin"), output});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Cannot open ouput file " + output + "\n");
+    EXPECT_EQ(r.out, Line("Cannot open ouput file " + output));
     EXPECT_EQ(ReadFile(Path("in.bin")), "abc");
     EXPECT_TRUE(fs::is_directory(Path("folder")));
     EXPECT_EQ(r.err, "");
@@ -272,7 +281,7 @@ TEST_F(HexconvTest, WriteErrorIsAFailure) {
   WriteFile(Path("in.bin"), AsString(RandomBytes(100000, 3)));
   const Result r = RunHexconv({Path("in.bin"), "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cannot write output file /dev/full\n");
+  EXPECT_EQ(r.out, Line("Cannot write output file /dev/full"));
   EXPECT_EQ(r.err, "");
 }
 
@@ -281,7 +290,7 @@ TEST_F(HexconvTest, ReadErrorIsAFailureAndKeepsTheOutput) {
   if (!kRunner.empty() || !fs::exists("/proc/self/mem")) GTEST_SKIP() << "Linux only";
   const Result r = RunHexconv({"/proc/self/mem", Path("out.hex")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cannot read input file /proc/self/mem\n");
+  EXPECT_EQ(r.out, Line("Cannot read input file /proc/self/mem"));
   EXPECT_TRUE(fs::exists(Path("out.hex")));
   EXPECT_EQ(r.err, "");
 }
@@ -302,7 +311,7 @@ TEST_F(HexconvTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
     SCOPED_TRACE(output);
     const Result r = RunHexconv({Path("in.bin"), output});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Input and output are the same file " + output + "\n");
+    EXPECT_EQ(r.out, Line("Input and output are the same file " + output));
     EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
     EXPECT_EQ(r.err, "");
   }
@@ -313,7 +322,7 @@ TEST_F(HexconvTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
 }
 
 TEST_F(HexconvTest, StandardInputToStandardOutputThroughPipes) {
-  if (!fs::exists("/dev/stdin")) GTEST_SKIP() << "no /dev/stdin here";
+  if (!kRunner.empty() || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
   const Bytes in = RandomBytes(200000, 4);  // more than a pipe holds
   const std::string data = AsString(in);
   RunOptions options;
@@ -321,6 +330,27 @@ TEST_F(HexconvTest, StandardInputToStandardOutputThroughPipes) {
   const Result r = RunHexconv({"/dev/stdin", "/dev/stdout"}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Reference(in));
+  EXPECT_EQ(r.err, "");
+}
+
+// Names outside any one code page: on Windows they reach the program only
+// through the wide command line, and the messages give them back as typed.
+TEST_F(HexconvTest, AnyFileNameOpensAndIsPrintedAsGiven) {
+  const std::string in = Path("données-日本.bin"), out = Path("sortie-Ωμέγα.hex");
+  WriteFile(in, "\x01\xFE");
+  Result r = RunHexconv({in, out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(out), "01FE");
+
+  const std::string missing = Path("données-日本-無い.bin");
+  r = RunHexconv({missing, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Cannot open input file " + missing));
+  r = RunHexconv({in, in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Input and output are the same file " + in));
+  EXPECT_EQ(ReadFile(in), "\x01\xFE");
   EXPECT_EQ(r.err, "");
 }
 
@@ -336,15 +366,27 @@ TEST_F(HexconvTest, InputPastFourGibibytesStreamsInBoundedMemory) {
     close(fd);
   }
   const uint64_t n = zeros + tail.size();
+  // The output goes to a named pipe that a thread here drains, keeping the
+  // size and the last bytes. (Wine resolves /dev/stdout in another process.)
+  const std::string fifo = Path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   uint64_t out_size = 0;
   std::string last;  // the final bytes of the output
-  RunOptions options;
-  options.on_out = [&](const char* p, size_t size) {
-    out_size += size;
-    last.append(p, size);
-    if (last.size() > 8192) last.erase(0, last.size() - 1000);
-  };
-  const Result r = RunHexconv({Path("big.bin"), "/dev/stdout"}, options);
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);  // waits for the writer
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer.data(), buffer.size())) > 0;) {
+      out_size += static_cast<uint64_t>(got);
+      last.append(buffer.data(), static_cast<size_t>(got));
+      if (last.size() > 8192) last.erase(0, last.size() - 1000);
+    }
+    if (fd >= 0) close(fd);
+  });
+  const Result r = RunHexconv({Path("big.bin"), fifo});
+  // Should hexconv never have opened the pipe, this lets the reader go.
+  const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) close(unblock);
+  reader.join();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(out_size, 2 * n + n / 30);
@@ -358,7 +400,11 @@ TEST_F(HexconvTest, InputPastFourGibibytesStreamsInBoundedMemory) {
   EXPECT_EQ(r.err, "");
 #ifndef HEXCONV_SANITIZED
   if (kRunner.empty()) {
-    EXPECT_LT(r.max_rss_kib, 8 * 1024) << "peak memory in KiB";
+    // A child's peak memory as the system reports it includes the test's own
+    // memory at the fork, so the big run is measured against an empty one.
+    WriteFile(Path("empty.bin"), "");
+    const long baseline_kib = RunHexconv({Path("empty.bin"), Path("empty.hex")}).max_rss_kib;
+    EXPECT_LT(r.max_rss_kib, baseline_kib + 4 * 1024) << "peak memory in KiB";
   }
 #endif
 }
