@@ -36,11 +36,13 @@ echo
 
 mkdir -p "$dir"
 cd "$dir"
-if [ "$(stat -c %s input.bin 2>/dev/null || echo 0)" -ne $((size_mib << 20)) ]; then
-  head -c $((size_mib << 20)) /dev/urandom > input.bin
-fi
+# Every file is written in blocks of about 1 MiB (hexconv writes the floor
+# files in 976 KiB blocks): the kernel caches a file written in small blocks in
+# small pieces, which read about 40% slower, and the input and the floor must
+# be alike.
+dd if=/dev/urandom of=input.bin bs=1M count="$size_mib" iflag=fullblock status=none
+dd if=input.bin of=small.bin bs=1M count=1 status=none
 "$bin" input.bin floor.hex  # the floor copies a file as large as the output
-head -c 1048576 input.bin > small.bin
 "$bin" small.bin small-floor.hex
 # Let the files just written reach the disk first: writeback running during
 # the first timed runs slowed them by half.
