@@ -10,12 +10,12 @@ namespace hexconv {
 #ifdef HEXCONV_X86
 namespace {
 
-// All three split each byte into its two halves, look the halves up in a
-// 16-entry digit table with a byte shuffle, and interleave high and low
-// digits. A line is 30 bytes, less than two 16-byte vectors: the SSSE3 and
-// AVX2 encoders load bytes 0-15 and 14-29 and store their digits at 0 and
-// 28, so the 4 digits in the middle are written twice with the same value and
-// nothing outside the line is read or written.
+// The SSSE3 and AVX2 encoders split each byte into its two halves, look the
+// halves up in a 16-entry digit table with a byte shuffle, and interleave high
+// and low digits. A line is 30 bytes, less than two 16-byte vectors: they load
+// bytes 0-15 and 14-29 and store their digits at 0 and 28, so the 4 digits in
+// the middle are written twice with the same value and nothing outside the
+// line is read or written.
 
 #define HEXCONV_DIGITS \
   '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'
