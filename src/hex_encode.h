@@ -47,10 +47,6 @@ const Encoder& BestEncoder();
 // REQUIRES: encoder.supported.
 size_t EncodeHex(const Encoder& encoder, const uint8_t* in, size_t n, int* column, char* out);
 
-inline size_t EncodeHex(const uint8_t* in, size_t n, int* column, char* out) {
-  return EncodeHex(BestEncoder(), in, n, column, out);
-}
-
 }  // namespace hexconv
 
 #endif  // HEXCONV_HEX_ENCODE_H_

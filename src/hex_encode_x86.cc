@@ -3,6 +3,8 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define HEXCONV_X86 1
 #include <immintrin.h>
+
+#include <array>
 #endif
 
 namespace hexconv {
@@ -58,6 +60,13 @@ __attribute__((target("avx2"))) void EncodeLinesAvx2(const uint8_t* in, size_t l
   }
 }
 
+constexpr std::array<uint8_t, 64> MakeSpreadIndex() {
+  std::array<uint8_t, 64> index{};
+  for (size_t i = 0; i < 64; ++i) index[i] = static_cast<uint8_t>(i / 8 * 4 + i % 4);
+  return index;
+}
+constexpr auto kSpreadIndex = MakeSpreadIndex();
+
 // AVX-512 with VBMI takes a line in one 64-byte vector: a load of its 30
 // bytes, one byte permute that gives each 8-byte group 4 input bytes, a
 // multishift that picks each digit's half-byte out of its group (the 2 bits
@@ -72,9 +81,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(co
   const __m512i digits = _mm512_setr4_epi32(0x33323130, 0x37363534, 0x42413938, 0x46454443);
   // Byte 8g + k of the spread vector is input byte 4g + k, for k < 4.
   // The other 4 bytes of each group are zero (mask kGroupBytes).
-  alignas(64) uint8_t spread_index[64];
-  for (int i = 0; i < 64; ++i) spread_index[i] = static_cast<uint8_t>(i / 8 * 4 + i % 4);
-  const __m512i spread = _mm512_load_si512(spread_index);
+  const __m512i spread = _mm512_loadu_si512(kSpreadIndex.data());
   constexpr __mmask64 kGroupBytes = 0x0F0F0F0F0F0F0F0F;
   // Digit k of each group: the high half of byte k/2 (bits 8(k/2)+4 on) when k
   // is even, the low half (bits 8(k/2) on) when k is odd.
