@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "hex_encode_x86.h"
-
 namespace hexconv {
 namespace {
 
@@ -51,25 +49,10 @@ void EncodeLinesScalar(const uint8_t* in, size_t lines, char* out) {
   }
 }
 
-std::vector<Encoder> MakeEncoders() {
-  std::vector<Encoder> encoders = {{"scalar", EncodeLinesScalar, true}};
-  AddX86Encoders(&encoders);
-  return encoders;
-}
-
 }  // namespace
 
-const std::vector<Encoder>& AllEncoders() {
-  static const std::vector<Encoder> encoders = MakeEncoders();
-  return encoders;
-}
-
-const Encoder& BestEncoder() {
-  static const Encoder& best = []() -> const Encoder& {
-    const auto& all = AllEncoders();
-    return *std::find_if(all.rbegin(), all.rend(), [](const Encoder& e) { return e.supported; });
-  }();
-  return best;
+void AddScalarEncoders(std::vector<Encoder>* encoders) {
+  encoders->push_back({"scalar", EncodeLinesScalar, true});
 }
 
 size_t EncodeHex(const Encoder& encoder, const uint8_t* in, size_t n, int* column, char* out) {

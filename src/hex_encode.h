@@ -33,7 +33,7 @@ struct Encoder {
 };
 
 // Every encoder built into this program, the portable one first and the
-// fastest last.
+// fastest last (encoder_list.cc).
 const std::vector<Encoder>& AllEncoders();
 
 // The last supported entry of AllEncoders().

@@ -1,4 +1,7 @@
-#include "hex_encode_x86.h"
+// Vector encoders for x86 CPUs. Each is compiled for its own instruction set
+// inside the one binary, so the program runs on any x86 CPU and uses what the
+// one it runs on has.
+#include "hex_encode.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define HEXCONV_X86 1
@@ -110,6 +113,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(co
 
 }  // namespace
 
+// Slowest first, each marked with whether this CPU supports it.
 void AddX86Encoders(std::vector<Encoder>* encoders) {
   __builtin_cpu_init();
   encoders->push_back({"ssse3", EncodeLinesSsse3, __builtin_cpu_supports("ssse3") != 0});

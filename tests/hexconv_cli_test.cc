@@ -37,6 +37,9 @@ const char* EnvOr(const char* name, const char* fallback) {
 const std::string kBin = EnvOr("HEXCONV_BIN", HEXCONV_BUILT_BIN);
 const std::string kRunner = EnvOr("HEXCONV_RUNNER", "");
 const bool kWindowsBin = kBin.size() > 4 && kBin.compare(kBin.size() - 4, 4, ".exe") == 0;
+// A Linux binary for another CPU, run by a qemu user-mode emulator: a Linux
+// process like any other, but for the argument vector the emulator builds.
+const bool kQemuRunner = kRunner.rfind("qemu-", 0) == 0 || kRunner.find("/qemu-") != std::string::npos;
 
 // A message line as the program prints it: Windows ends lines of text with CR LF.
 std::string Line(const std::string& text) { return text + (kWindowsBin ? "\r\n" : "\n"); }
@@ -50,7 +53,7 @@ struct Result {
 
 struct RunOptions {
   const std::string* in = nullptr;  // standard input; none (closed) when null
-  bool no_program_name = false;     // start with an empty argument vector
+  bool no_program_name = false;     // start with no program name
 };
 
 // Runs hexconv with the given arguments after the program name.
@@ -58,6 +61,9 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
   std::vector<std::string> words;
   std::istringstream runner(kRunner);
   for (std::string word; runner >> word;) words.push_back(word);
+  // qemu takes the program name it passes on from -0; Linux (since 5.18)
+  // turns an empty argument vector into one empty name, which this matches.
+  if (options.no_program_name && kQemuRunner) words.insert(words.begin() + 1, {"-0", ""});
   words.push_back(kBin);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -83,7 +89,7 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
     if (options.in == nullptr) close(0);
     std::signal(SIGPIPE, SIG_DFL);
     char* empty[] = {nullptr};
-    execvp(argv[0], options.no_program_name ? empty : argv.data());
+    execvp(argv[0], options.no_program_name && !kQemuRunner ? empty : argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -168,8 +174,6 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
     const char* what;
     Bytes in;
   };
-  Bytes all_values(256);
-  for (size_t b = 0; b < 256; ++b) all_values[b] = static_cast<uint8_t>(b);
   const Case cases[] = {
       {"empty", {}},
       {"one byte", {0xA5}},
@@ -177,9 +181,6 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
       {"a line and one byte", Bytes(31, 0x00)},
       {"two full lines", RandomBytes(60, 1)},
       {"line ends and end-of-file bytes", {0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x1A}},
-      {"every byte value", all_values},
-      // Several reads, the last one short and ending inside a line.
-      {"two megabytes and seven bytes", RandomBytes((2 << 20) + 7, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,6 +193,22 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
     EXPECT_EQ(ReadFile(Path("in.bin")), AsString(c.in));
     EXPECT_EQ(r.err, "");
   }
+}
+
+// One run that counts where starting the program is slow (under emulation):
+// every byte value, then enough for several reads, the last one short and
+// ending inside a line.
+TEST_F(HexconvTest, EveryByteValueInAFileOfSeveralReads) {
+  Bytes in(256);
+  for (size_t b = 0; b < 256; ++b) in[b] = static_cast<uint8_t>(b);
+  const Bytes rest = RandomBytes((2 << 20) + 7 - in.size(), 2);
+  in.insert(in.end(), rest.begin(), rest.end());
+  WriteFile(Path("in.bin"), AsString(in));
+  const Result r = RunHexconv({Path("in.bin"), Path("out.hex")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(Path("out.hex")), Reference(in));
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(HexconvTest, ExactSizesOfTheLineLayout) {
@@ -220,9 +237,9 @@ TEST_F(HexconvTest, TooFewNamesPrintUsageAndTouchNothing) {
     SCOPED_TRACE(args.size());
     const Result r = RunHexconv(args);
     EXPECT_EQ(r.status, 2);
-    if (kRunner.empty()) {
+    if (!kWindowsBin) {
       EXPECT_EQ(r.out, usage);
-    } else {  // a runner may give the program name in its own form (Wine: Z:\...)
+    } else {  // Wine gives the program name in its own form (Z:\...)
       EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
       EXPECT_TRUE(r.out.size() >= usage_end.size() &&
                   r.out.substr(r.out.size() - usage_end.size()) == usage_end)
@@ -235,7 +252,7 @@ TEST_F(HexconvTest, TooFewNamesPrintUsageAndTouchNothing) {
 }
 
 TEST_F(HexconvTest, NoProgramNameAtAllIsCalledHexconv) {
-  if (!kRunner.empty()) GTEST_SKIP() << "a runner supplies its own argument vector";
+  if (kWindowsBin) GTEST_SKIP() << "Wine supplies its own argument vector";
   RunOptions options;
   options.no_program_name = true;
   const Result r = RunHexconv({}, options);
@@ -287,7 +304,7 @@ TEST_F(HexconvTest, WriteErrorIsAFailure) {
 
 TEST_F(HexconvTest, ReadErrorIsAFailureAndKeepsTheOutput) {
   // Reading its own memory from address 0 fails: a file that opens but cannot be read.
-  if (!kRunner.empty() || !fs::exists("/proc/self/mem")) GTEST_SKIP() << "Linux only";
+  if (kWindowsBin || !fs::exists("/proc/self/mem")) GTEST_SKIP() << "Linux only";
   const Result r = RunHexconv({"/proc/self/mem", Path("out.hex")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Line("Cannot read input file /proc/self/mem"));
@@ -322,7 +339,7 @@ TEST_F(HexconvTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
 }
 
 TEST_F(HexconvTest, StandardInputToStandardOutputThroughPipes) {
-  if (!kRunner.empty() || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
+  if (kWindowsBin || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
   const Bytes in = RandomBytes(200000, 4);  // more than a pipe holds
   const std::string data = AsString(in);
   RunOptions options;
@@ -399,7 +416,7 @@ TEST_F(HexconvTest, InputPastFourGibibytesStreamsInBoundedMemory) {
   EXPECT_EQ(last.substr(last.size() - expected.size()), expected);
   EXPECT_EQ(r.err, "");
 #ifndef HEXCONV_SANITIZED
-  if (kRunner.empty()) {
+  if (!kWindowsBin) {
     // A child's peak memory as the system reports it includes the test's own
     // memory at the fork, so the big run is measured against an empty one.
     WriteFile(Path("empty.bin"), "");

@@ -1,0 +1,48 @@
+// The vector encoder for 64-bit ARM. Advanced SIMD is part of every AArch64
+// system's ABI, so it needs no test of the CPU (and no system call) to run.
+#include "hex_encode.h"
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace hexconv {
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+namespace {
+
+// As in the x86 encoders: each half-byte is looked up in a 16-entry digit
+// table, here with a table lookup instruction. A line is 30 bytes: bytes 0-15
+// and 14-29 are loaded and their digits stored, interleaved by the store, at
+// 0 and 28, so the 4 digits in the middle are written twice with the same
+// value and nothing outside the line is read or written.
+void EncodeLinesNeon(const uint8_t* in, size_t lines, char* out) {
+  static constexpr uint8_t kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                          '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+  const uint8x16_t digits = vld1q_u8(kDigits);
+  const uint8x16_t low_half = vdupq_n_u8(0x0F);
+  for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
+    for (int offset : {0, 14}) {
+      const uint8x16_t bytes = vld1q_u8(in + offset);
+      uint8x16x2_t pairs;
+      pairs.val[0] = vqtbl1q_u8(digits, vshrq_n_u8(bytes, 4));
+      pairs.val[1] = vqtbl1q_u8(digits, vandq_u8(bytes, low_half));
+      vst2q_u8(reinterpret_cast<uint8_t*>(out + 2 * offset), pairs);
+    }
+    out[2 * kBytesPerLine] = '\n';
+  }
+}
+
+}  // namespace
+
+void AddNeonEncoders(std::vector<Encoder>* encoders) {
+  encoders->push_back({"neon", EncodeLinesNeon, true});
+}
+
+#else
+
+void AddNeonEncoders(std::vector<Encoder>*) {}
+
+#endif
+
+}  // namespace hexconv
