@@ -39,7 +39,8 @@ const std::string kRunner = EnvOr("HEXCONV_RUNNER", "");
 const bool kWindowsBin = kBin.size() > 4 && kBin.compare(kBin.size() - 4, 4, ".exe") == 0;
 // A Linux binary for another CPU, run by a qemu user-mode emulator: a Linux
 // process like any other, but for the argument vector the emulator builds.
-const bool kQemuRunner = kRunner.rfind("qemu-", 0) == 0 || kRunner.find("/qemu-") != std::string::npos;
+const bool kQemuRunner =
+    kRunner.rfind("qemu-", 0) == 0 || kRunner.find("/qemu-") != std::string::npos;
 
 // A message line as the program prints it: Windows ends lines of text with CR LF.
 std::string Line(const std::string& text) { return text + (kWindowsBin ? "\r\n" : "\n"); }
