@@ -1,57 +1,131 @@
 #!/usr/bin/env bash
-# Builds hexconv twice and runs every test in both builds: Release with g++,
-# and Debug with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
-# both with warnings as errors (the two compilers warn about different things).
-# Then cross-builds hexconv.exe for 32-bit and 64-bit Windows and runs every
-# test on the 64-bit one under Wine (this machine cannot run 32-bit code), and
-# fuzzes the encoders for a minute.
+# Builds hexconv for every target it ships for and runs every test, in stages:
+#
+#   release    Release build with g++, warnings as errors: encoder, command-line
+#              and manual tests
+#   sanitize   Debug build with clang under AddressSanitizer and
+#              UndefinedBehaviorSanitizer, the same tests
+#   package    cmake --install and the Debian package, from the release build
+#   windows    32-bit and 64-bit Windows builds and their zips; every test on
+#              the 64-bit one under Wine
+#   linux      static builds for 64-bit ARM, IBM Z (big-endian) and 32-bit x86,
+#              every test under qemu's user-mode emulators
+#   win32      the 32-bit Windows build under 32-bit Wine on qemu-i386
+#   fuzz       a minute of fuzzing the encoders
+#
+#   bash scripts/test.sh [STAGE ...]     every stage when none is named
+#
+# It installs from Debian's packages what the chosen stages need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
-jobs=$(nproc 2>/dev/null || echo 2)
+all_stages=(release sanitize package windows linux win32 fuzz)
+stages=("${@:-${all_stages[@]}}")
+for stage in "${stages[@]}"; do
+  [[ " ${all_stages[*]} " == *" $stage "* ]] || { echo "unknown stage: $stage"; exit 2; }
+done
 
-run() {
-  local dir=$1 cxx=$2
-  shift 2
-  echo "== $dir ($cxx)"
-  CXX=$cxx cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+declare -A packages=(
+  [release]="mandoc"
+  [package]="mandoc dpkg-dev file"
+  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip file"
+  [linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu"
+  [win32]="g++-mingw-w64-i686-posix wine32:i386 wine32-preloader:i386 qemu-user"
+)
+wanted=()
+for stage in "${stages[@]}"; do
+  read -r -a list <<<"${packages[$stage]:-}"
+  wanted+=("${list[@]}")
+done
+bash scripts/install-deps.sh "${wanted[@]}"
+jobs=$(nproc 2>/dev/null || echo 2)
+export CTEST_PARALLEL_LEVEL=$jobs
+
+# Configures and builds a preset (each builds in build/<preset>).
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-run build/release g++ -DCMAKE_BUILD_TYPE=Release -DHEXCONV_WERROR=ON -DHEXCONV_BUILD_TESTS=ON
-run build/sanitize clang++ -DCMAKE_BUILD_TYPE=Debug -DHEXCONV_WERROR=ON -DHEXCONV_SANITIZE=ON -DHEXCONV_BUILD_TESTS=ON
+stage_release() {
+  build release
+  ctest --preset release
+}
 
-# Windows. The encoder tests are cross-built too and run under Wine through
-# CMAKE_CROSSCOMPILING_EMULATOR; the command-line tests are the Linux ones
-# above, driving hexconv.exe through Wine. One Wine server for the whole run
+stage_sanitize() {
+  build sanitize
+  ctest --preset sanitize
+}
+
+stage_package() {
+  [ -x build/release/hexconv ] || build release
+  bash tests/package_test.sh install build/release
+  bash tests/package_test.sh deb build/release
+}
+
+# Wine for 64-bit Windows runs natively. One Wine server for the whole run
 # brings each start from seconds down to a fraction of one.
-wine=/usr/lib/wine/wine64
-for arch in i686 x86_64; do
-  echo "== build/win-$arch (MinGW-w64)"
-  cmake -S . -B "build/win-$arch" --toolchain "cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DHEXCONV_WERROR=ON -DHEXCONV_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
-  cmake --build "build/win-$arch" -j "$jobs"
-done
-export WINEPREFIX=$PWD/build/win-x86_64/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8  # Wine reads the names on its command line in the locale's encoding
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p >/dev/null 2>&1
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-"$wine" wineboot --init >/dev/null 2>&1  # makes the prefix: a few seconds, once
-echo "== build/win-x86_64 under Wine"
-ctest --test-dir build/win-x86_64 --output-on-failure --no-tests=error
-HEXCONV_BIN=$PWD/build/win-x86_64/hexconv.exe HEXCONV_RUNNER=$wine build/release/hexconv_cli_test
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-trap - EXIT
+stage_windows() {
+  build win32
+  build win64
+  bash tests/package_test.sh zip build/win32
+  bash tests/package_test.sh zip build/win64
+  export WINEPREFIX=$PWD/build/win64/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export LC_ALL=C.UTF-8  # Wine reads the names on its command line in the locale's encoding
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1
+  trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1  # makes the prefix: a few seconds, once
+  ctest --preset win64
+  HEXCONV_BIN=$PWD/build/win64/hexconv.exe HEXCONV_RUNNER=/usr/lib/wine/wine64 \
+    build/release/hexconv_cli_test --gtest_brief=1
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  trap - EXIT
+  unset WINEPREFIX
+}
 
-# A minute of fuzzing: every encoder against the scalar one on generated
-# inputs. The corpus is kept in the build folder, so later runs go further.
-echo "== build/fuzz (clang++, libFuzzer, 60 s)"
-CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXCONV_WERROR=ON \
-  -DHEXCONV_BUILD_TESTS=OFF -DHEXCONV_BUILD_FUZZER=ON >/dev/null
-cmake --build build/fuzz -j "$jobs" --target encode_fuzzer
-mkdir -p build/fuzz/corpus
-build/fuzz/encode_fuzzer -max_total_time=60 -max_len=4096 -artifact_prefix=build/fuzz/ \
-  build/fuzz/corpus
+# The encoder tests run under qemu through the toolchain's emulator; the
+# command-line tests are the native ones, driving the cross-built hexconv.
+stage_linux() {
+  [ -x build/release/hexconv_cli_test ] || build release
+  local target qemu
+  for target in aarch64:aarch64 s390x:s390x i686:i386; do
+    qemu=${target#*:}
+    target=linux-${target%:*}
+    echo "== $target"
+    build "$target"
+    ctest --preset "$target"
+    HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu \
+      build/release/hexconv_cli_test --gtest_brief=1
+  done
+}
+
+stage_win32() {
+  [ -x build/release/hexconv_cli_test ] || build release
+  [ -x build/win32/hexconv.exe ] || build win32
+  bash scripts/wine32.sh build/win32/wine-prefix bash -c '
+    ctest --preset win32
+    HEXCONV_BIN=$PWD/build/win32/hexconv.exe HEXCONV_RUNNER=/usr/lib/wine/wine \
+      build/release/hexconv_cli_test --gtest_brief=1'
+}
+
+# Every encoder against the scalar one on generated inputs. The corpus is
+# kept in the build folder, so later runs go further.
+stage_fuzz() {
+  CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXCONV_WERROR=ON \
+    -DHEXCONV_BUILD_TESTS=OFF -DHEXCONV_BUILD_FUZZER=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target encode_fuzzer
+  mkdir -p build/fuzz/corpus
+  build/fuzz/encode_fuzzer -max_total_time=60 -max_len=4096 -artifact_prefix=build/fuzz/ \
+    build/fuzz/corpus
+}
+
+times=()
+for stage in "${stages[@]}"; do
+  echo "===== $stage"
+  start=$SECONDS
+  "stage_$stage"
+  times+=("$stage $((SECONDS - start)) s")
+done
+echo "===== all stages passed:"
+printf '  %s\n' "${times[@]}"

@@ -16,14 +16,21 @@ void PrintTo(const Encoder& encoder, std::ostream* os) { *os << encoder.name; }
 
 namespace {
 
-// Every test runs once per encoder built in; those this CPU cannot run are
-// skipped, and say so.
+// The encoders this CPU can run; BestEncoder's test names the others. They
+// are left out rather than skipped: a skipped test reports through
+// OutputDebugString on Windows, an exception that 32-bit Wine under qemu
+// cannot deliver.
+std::vector<Encoder> SupportedEncoders() {
+  std::vector<Encoder> supported;
+  for (const Encoder& e : AllEncoders()) {
+    if (e.supported) supported.push_back(e);
+  }
+  return supported;
+}
+
+// Every test runs once per encoder that this CPU supports.
 class EncodeHexTest : public testing::TestWithParam<Encoder> {
  protected:
-  void SetUp() override {
-    if (!GetParam().supported) GTEST_SKIP() << "this CPU cannot run " << GetParam().name;
-  }
-
   // Encodes in with one call per piece, the pieces cut at the given sizes (the
   // last size repeats until the input is used up).
   static std::string EncodeInPieces(const Bytes& in, const std::vector<size_t>& sizes);
@@ -126,7 +133,7 @@ TEST_P(EncodeHexTest, LineEncoderStaysInsideItsLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(AllEncoders()),
+INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(SupportedEncoders()),
                          [](const testing::TestParamInfo<Encoder>& info) {
                            return std::string(info.param.name);
                          });
