@@ -63,25 +63,21 @@ stage_package() {
   bash tests/package_test.sh deb build/release
 }
 
-# Wine for 64-bit Windows runs natively. One Wine server for the whole run
-# brings each start from seconds down to a fraction of one.
 stage_windows() {
   build win32
   build win64
   bash tests/package_test.sh zip build/win32
   bash tests/package_test.sh zip build/win64
-  export WINEPREFIX=$PWD/build/win64/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  export LC_ALL=C.UTF-8  # Wine reads the names on its command line in the locale's encoding
-  mkdir -p "$WINEPREFIX"
-  /usr/lib/wine/wineserver -p >/dev/null 2>&1
-  trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1  # makes the prefix: a few seconds, once
-  ctest --preset win64
-  HEXCONV_BIN=$PWD/build/win64/hexconv.exe HEXCONV_RUNNER=/usr/lib/wine/wine64 \
-    build/release/hexconv_cli_test --gtest_brief=1
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  trap - EXIT
-  unset WINEPREFIX
+  windows_tests win64
+}
+
+# Every test of a Windows build under Wine: the encoder tests through the
+# preset's emulator, and the native command-line tests driving hexconv.exe.
+windows_tests() {
+  bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
+    ctest --preset $1
+    HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE \
+      build/release/hexconv_cli_test --gtest_brief=1"
 }
 
 # The encoder tests run under qemu through the toolchain's emulator; the
@@ -103,10 +99,7 @@ stage_linux() {
 stage_win32() {
   [ -x build/release/hexconv_cli_test ] || build release
   [ -x build/win32/hexconv.exe ] || build win32
-  bash scripts/wine32.sh build/win32/wine-prefix bash -c '
-    ctest --preset win32
-    HEXCONV_BIN=$PWD/build/win32/hexconv.exe HEXCONV_RUNNER=/usr/lib/wine/wine \
-      build/release/hexconv_cli_test --gtest_brief=1'
+  windows_tests win32
 }
 
 # Every encoder against the scalar one on generated inputs. The corpus is

@@ -17,6 +17,9 @@
 namespace hexconv {
 
 constexpr int kBytesPerLine = 30;
+// The digit for each value of a half-byte, for encoders that look it up.
+constexpr char kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                 '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 constexpr int kCharsPerLine = 2 * kBytesPerLine + 1;  // the line feed included
 
 // The most text EncodeHex can write for n input bytes, whatever the column.

@@ -17,9 +17,7 @@ namespace {
 // 0 and 28, so the 4 digits in the middle are written twice with the same
 // value and nothing outside the line is read or written.
 void EncodeLinesNeon(const uint8_t* in, size_t lines, char* out) {
-  static constexpr uint8_t kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                          '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-  const uint8x16_t digits = vld1q_u8(kDigits);
+  const uint8x16_t digits = vld1q_u8(reinterpret_cast<const uint8_t*>(kHexDigits));
   const uint8x16_t low_half = vdupq_n_u8(0x0F);
   for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
     for (int offset : {0, 14}) {

@@ -22,11 +22,8 @@ namespace {
 // the middle are written twice with the same value and nothing outside the
 // line is read or written.
 
-#define HEXCONV_DIGITS \
-  '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'
-
 __attribute__((target("ssse3"))) void EncodeLinesSsse3(const uint8_t* in, size_t lines, char* out) {
-  const __m128i digits = _mm_setr_epi8(HEXCONV_DIGITS);
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits));
   const __m128i low_half = _mm_set1_epi8(0x0F);
   for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
     for (int offset : {0, 14}) {
@@ -43,7 +40,8 @@ __attribute__((target("ssse3"))) void EncodeLinesSsse3(const uint8_t* in, size_t
 }
 
 __attribute__((target("avx2"))) void EncodeLinesAvx2(const uint8_t* in, size_t lines, char* out) {
-  const __m256i digits = _mm256_setr_epi8(HEXCONV_DIGITS, HEXCONV_DIGITS);
+  const __m256i digits =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits)));
   const __m256i low_half = _mm256_set1_epi8(0x0F);
   for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
     // Bytes 0-15 in the low lane, 14-29 in the high one.
@@ -81,6 +79,8 @@ constexpr auto kSpreadIndex = MakeSpreadIndex();
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(const uint8_t* in,
                                                                               size_t lines,
                                                                               char* out) {
+  // kHexDigits, four to a word, in each 128-bit lane (a broadcast of the
+  // table itself trips GCC 12's uninitialized-value warning).
   const __m512i digits = _mm512_setr4_epi32(0x33323130, 0x37363534, 0x42413938, 0x46454443);
   // Byte 8g + k of the spread vector is input byte 4g + k, for k < 4.
   // The other 4 bytes of each group are zero (mask kGroupBytes).

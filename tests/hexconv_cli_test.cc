@@ -175,6 +175,8 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
     const char* what;
     Bytes in;
   };
+  Bytes all_values(256);
+  for (size_t b = 0; b < 256; ++b) all_values[b] = static_cast<uint8_t>(b);
   const Case cases[] = {
       {"empty", {}},
       {"one byte", {0xA5}},
@@ -182,6 +184,9 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
       {"a line and one byte", Bytes(31, 0x00)},
       {"two full lines", RandomBytes(60, 1)},
       {"line ends and end-of-file bytes", {0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x1A}},
+      {"every byte value", all_values},
+      // Several reads, the last one short and ending inside a line.
+      {"two megabytes and seven bytes", RandomBytes((2 << 20) + 7, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,22 +199,6 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
     EXPECT_EQ(ReadFile(Path("in.bin")), AsString(c.in));
     EXPECT_EQ(r.err, "");
   }
-}
-
-// One run that counts where starting the program is slow (under emulation):
-// every byte value, then enough for several reads, the last one short and
-// ending inside a line.
-TEST_F(HexconvTest, EveryByteValueInAFileOfSeveralReads) {
-  Bytes in(256);
-  for (size_t b = 0; b < 256; ++b) in[b] = static_cast<uint8_t>(b);
-  const Bytes rest = RandomBytes((2 << 20) + 7 - in.size(), 2);
-  in.insert(in.end(), rest.begin(), rest.end());
-  WriteFile(Path("in.bin"), AsString(in));
-  const Result r = RunHexconv({Path("in.bin"), Path("out.hex")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadFile(Path("out.hex")), Reference(in));
-  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(HexconvTest, ExactSizesOfTheLineLayout) {
