@@ -18,14 +18,19 @@ constexpr File kNoFile = -1;
 // a sequence of bytes, such as a directory, which POSIX lets one open.
 File OpenInput(const char* name);
 
-// True when name denotes an existing regular file that is the very file open
-// as input, however the path is spelt (links included). Opening it as output
-// would truncate the input before a byte was read. Terminals, pipes and
-// devices never count: reading and writing the same one is fine.
-bool IsSameRegularFile(File input, const char* name);
-
-// Opens a file for writing raw bytes, creating it or truncating it to length 0.
+// Opens a file for writing raw bytes, creating it if it is absent. Its
+// content is left alone: the name may reach the input itself, which only
+// IsSameFile, on the two open files, can tell; TruncateOutput empties it.
 File OpenOutput(const char* name);
+
+// True when both open files are one regular file, however the two names were
+// spelt (links included). Terminals, pipes and devices never count: reading
+// and writing the same one is fine.
+bool IsSameFile(File input, File output);
+
+// Cuts an output opened by OpenOutput to length 0 when it is a regular file;
+// a pipe, a terminal or a device is left as it is. False on failure.
+bool TruncateOutput(File output);
 
 // Reads up to size bytes. Returns the count read, 0 at the end of the input,
 // or -1 on a read error.
@@ -47,10 +52,11 @@ void FreeBuffers(char* block, size_t size);
 // may be a write error that surfaced only now (NFS, some full disks).
 bool Close(File file);
 
-// Prints one line of text on standard output, ending it as the platform ends
-// lines of text. On Windows, names in the text are UTF-8 and a console shows
-// them as typed, whatever its code page.
-void PrintLine(const std::string& text);
+// Prints one line on standard output, the three texts one after another,
+// ending it as the platform ends lines of text. It allocates nothing on POSIX.
+// On Windows the name is UTF-8, and a console shows it as typed, whatever its
+// code page.
+void PrintLine(const char* before, const char* name, const char* after = "");
 
 #ifdef _WIN32
 // The wide command line in UTF-8. Every name function here takes UTF-8 on

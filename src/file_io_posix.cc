@@ -48,14 +48,27 @@ File OpenInput(const char* name) {
   return fd;
 }
 
-bool IsSameRegularFile(File input, const char* name) {
+File OpenOutput(const char* name) { return OpenRetrying(name, O_WRONLY | O_CREAT); }
+
+// A file is its device and inode number: the same inode number on two file
+// systems is two files.
+bool IsSameFile(File input, File output) {
   struct stat in, out;
-  if (fstat(input, &in) != 0 || stat(name, &out) != 0) return false;
+  if (fstat(input, &in) != 0 || fstat(output, &out) != 0) return false;
   return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
          in.st_ino == out.st_ino;
 }
 
-File OpenOutput(const char* name) { return OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC); }
+bool TruncateOutput(File output) {
+  struct stat st;
+  if (fstat(output, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  int result;
+  do {
+    result = ftruncate(output, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
 
 ptrdiff_t ReadSome(File file, void* buffer, size_t size) {
   ssize_t n;
@@ -102,6 +115,8 @@ void FreeBuffers(char* block, size_t size) {
 
 bool Close(File file) { return close(file) == 0; }
 
-void PrintLine(const std::string& text) { std::printf("%s\n", text.c_str()); }
+void PrintLine(const char* before, const char* name, const char* after) {
+  std::printf("%s%s%s\n", before, name, after);
+}
 
 }  // namespace hexconv

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "file_io.h"
@@ -34,6 +35,43 @@ std::string Narrow(const wchar_t* wide) {
   return utf8;
 }
 
+// The name as the system is to open it. A name whose full path is longer than
+// the classic limit of MAX_PATH - 1 characters takes the \\?\ form, which has
+// no such limit, so that it opens even where the system's long-path policy is
+// off. Every other name, device names such as NUL and CON included, goes to
+// the system as given.
+std::wstring SystemName(const char* utf8) {
+  const std::wstring name = Widen(utf8);
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);  // with the zero
+  if (size <= MAX_PATH || name.compare(0, 4, L"\\\\?\\") == 0) return name;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);  // . and .. resolved, each / now a backslash
+  if (full.compare(0, 4, L"\\\\.\\") == 0) return name;  // a device
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+// The identity of an open disk file; false for anything else. The 128-bit
+// file id is the one ReFS needs; systems before Windows 8 refuse to give it,
+// and there the 64-bit file index identifies a file.
+bool DiskFileId(File file, FILE_ID_INFO* id) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, id, sizeof *id)) return true;
+  *id = FILE_ID_INFO{};
+  id->VolumeSerialNumber = info.dwVolumeSerialNumber;
+  const DWORD index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
+  std::memcpy(id->FileId.Identifier, index, sizeof index);
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
@@ -43,7 +81,7 @@ std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
 }
 
 File OpenInput(const char* name) {
-  const int fd = _wopen(Widen(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = _wopen(SystemName(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return kNoFile;
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -53,31 +91,25 @@ File OpenInput(const char* name) {
   return fd;
 }
 
-// Windows has no inode numbers (st_ino is 0): a file is its volume serial
-// number and its file index.
-bool IsSameRegularFile(File input, const char* name) {
-  const HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(input));
-  if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) return false;
-  // No access asked for: this only looks at the file, whoever has it open.
-  const HANDLE out =
-      CreateFileW(Widen(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a, b;
-  const bool same = GetFileType(out) == FILE_TYPE_DISK && GetFileInformationByHandle(in, &a) &&
-                    GetFileInformationByHandle(out, &b) &&
-                    (b.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  CloseHandle(out);
-  return same;
+File OpenOutput(const char* name) {
+  const int fd = _wopen(SystemName(name).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
+  return fd < 0 ? kNoFile : fd;
 }
 
-File OpenOutput(const char* name) {
-  const int fd =
-      _wopen(Widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-             _S_IREAD | _S_IWRITE);
-  return fd < 0 ? kNoFile : fd;
+// Windows has no inode numbers (st_ino is 0): a file is its volume serial
+// number and its file id.
+bool IsSameFile(File input, File output) {
+  FILE_ID_INFO in, out;
+  return DiskFileId(input, &in) && DiskFileId(output, &out) &&
+         in.VolumeSerialNumber == out.VolumeSerialNumber &&
+         std::memcmp(&in.FileId, &out.FileId, sizeof in.FileId) == 0;
+}
+
+bool TruncateOutput(File output) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  return GetFileType(handle) != FILE_TYPE_DISK || _chsize_s(output, 0) == 0;
 }
 
 ptrdiff_t ReadSome(File file, void* buffer, size_t size) {
@@ -105,16 +137,16 @@ void FreeBuffers(char* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 bool Close(File file) { return _close(file) == 0; }
 
-void PrintLine(const std::string& text) {
+void PrintLine(const char* before, const char* name, const char* after) {
   const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
   if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
-    const std::wstring line = Widen(text + "\r\n");
+    const std::wstring line = Widen(std::string(before) + name + after + "\r\n");
     DWORD written;
     WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     return;
   }
-  std::printf("%s\n", text.c_str());  // text mode: the line ends in CR LF
+  std::printf("%s%s%s\n", before, name, after);  // text mode: the line ends in CR LF
 }
 
 }  // namespace hexconv
