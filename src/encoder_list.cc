@@ -1,16 +1,13 @@
 // The encoders built into hexconv: one family of them per instruction set,
-// each in a file of its own that adds what it has built for this target (an
-// empty list elsewhere). A new family adds its function here and its file to
-// the build, and nothing else changes.
+// each in a file of its own. A new family declares its function in
+// encoder_families.h, is called here, adds its file to the build, and nothing
+// else changes.
 #include <algorithm>
 
+#include "encoder_families.h"
 #include "hex_encode.h"
 
 namespace hexconv {
-
-void AddScalarEncoders(std::vector<Encoder>* encoders);  // hex_encode.cc, every target
-void AddX86Encoders(std::vector<Encoder>* encoders);     // hex_encode_x86.cc
-void AddNeonEncoders(std::vector<Encoder>* encoders);    // hex_encode_neon.cc
 
 namespace {
 
@@ -29,11 +26,13 @@ const std::vector<Encoder>& AllEncoders() {
   return encoders;
 }
 
+const Encoder& ChooseEncoder(const std::vector<Encoder>& encoders) {
+  return *std::find_if(encoders.rbegin(), encoders.rend(),
+                       [](const Encoder& e) { return e.supported; });
+}
+
 const Encoder& BestEncoder() {
-  static const Encoder& best = []() -> const Encoder& {
-    const auto& all = AllEncoders();
-    return *std::find_if(all.rbegin(), all.rend(), [](const Encoder& e) { return e.supported; });
-  }();
+  static const Encoder& best = ChooseEncoder(AllEncoders());
   return best;
 }
 

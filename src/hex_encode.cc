@@ -4,15 +4,15 @@
 #include <array>
 #include <cstring>
 
+#include "encoder_families.h"
+
 namespace hexconv {
 namespace {
-
-constexpr char Digit(int v) { return static_cast<char>(v < 10 ? 0x30 + v : 0x37 + v); }
 
 // kPairs[b] holds the two digits of byte b.
 constexpr std::array<std::array<char, 2>, 256> MakePairs() {
   std::array<std::array<char, 2>, 256> pairs{};
-  for (int b = 0; b < 256; ++b) pairs[static_cast<size_t>(b)] = {Digit(b >> 4), Digit(b & 0x0F)};
+  for (int b = 0; b < 256; ++b) pairs[static_cast<size_t>(b)] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
   return pairs;
 }
 constexpr auto kPairs = MakePairs();

@@ -17,15 +17,15 @@
 namespace hexconv {
 
 constexpr int kBytesPerLine = 30;
-// The digit for each value of a half-byte, for encoders that look it up.
-constexpr char kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                 '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+// The digit for each value v of a half-byte: 0x30 + v below 10, 0x37 + v from
+// 10 on. Upper case only. Every encoder takes its digits from here.
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kCharsPerLine = 2 * kBytesPerLine + 1;  // the line feed included
 
 // The most text EncodeHex can write for n input bytes, whatever the column.
 constexpr size_t MaxEncodedSize(size_t n) { return 2 * n + n / kBytesPerLine + 1; }
 
-// Encodes lines whole lines: lines * kBytesPerLine bytes from in, exactly
+// Encodes whole lines: lines * kBytesPerLine bytes from in, exactly
 // lines * kCharsPerLine characters to out. Reads and writes nothing else.
 using LineEncoder = void (*)(const uint8_t* in, size_t lines, char* out);
 
@@ -39,7 +39,11 @@ struct Encoder {
 // fastest last (encoder_list.cc).
 const std::vector<Encoder>& AllEncoders();
 
-// The last supported entry of AllEncoders().
+// The last supported entry of encoders: the fastest this CPU can run.
+// REQUIRES: some entry is supported.
+const Encoder& ChooseEncoder(const std::vector<Encoder>& encoders);
+
+// ChooseEncoder(AllEncoders()), chosen on the first call.
 const Encoder& BestEncoder();
 
 // Encodes in[0, n) after *column bytes already on the current line, and

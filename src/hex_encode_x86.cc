@@ -1,6 +1,7 @@
 // Vector encoders for x86 CPUs. Each is compiled for its own instruction set
 // inside the one binary, so the program runs on any x86 CPU and uses what the
 // one it runs on has.
+#include "encoder_families.h"
 #include "hex_encode.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -68,6 +69,14 @@ constexpr std::array<uint8_t, 64> MakeSpreadIndex() {
 }
 constexpr auto kSpreadIndex = MakeSpreadIndex();
 
+// kHexDigits in each 128-bit lane, for the AVX-512 lookup.
+constexpr std::array<char, 64> MakeLaneDigits() {
+  std::array<char, 64> digits{};
+  for (size_t i = 0; i < 64; ++i) digits[i] = kHexDigits[i % 16];
+  return digits;
+}
+constexpr auto kLaneDigits = MakeLaneDigits();
+
 // AVX-512 with VBMI takes a line in one 64-byte vector: a load of its 30
 // bytes, one byte permute that gives each 8-byte group 4 input bytes, a
 // multishift that picks each digit's half-byte out of its group (the 2 bits
@@ -79,9 +88,7 @@ constexpr auto kSpreadIndex = MakeSpreadIndex();
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(const uint8_t* in,
                                                                               size_t lines,
                                                                               char* out) {
-  // kHexDigits, four to a word, in each 128-bit lane (a broadcast of the
-  // table itself trips GCC 12's uninitialized-value warning).
-  const __m512i digits = _mm512_setr4_epi32(0x33323130, 0x37363534, 0x42413938, 0x46454443);
+  const __m512i digits = _mm512_loadu_si512(kLaneDigits.data());
   // Byte 8g + k of the spread vector is input byte 4g + k, for k < 4.
   // The other 4 bytes of each group are zero (mask kGroupBytes).
   const __m512i spread = _mm512_loadu_si512(kSpreadIndex.data());
@@ -113,13 +120,13 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(co
 
 }  // namespace
 
-// Slowest first, each marked with whether this CPU supports it.
 void AddX86Encoders(std::vector<Encoder>* encoders) {
   __builtin_cpu_init();
   encoders->push_back({"ssse3", EncodeLinesSsse3, __builtin_cpu_supports("ssse3") != 0});
   encoders->push_back({"avx2", EncodeLinesAvx2, __builtin_cpu_supports("avx2") != 0});
   encoders->push_back({"avx512", EncodeLinesAvx512,
-                       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")});
+                       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi")});
 }
 
 #else

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,11 +17,12 @@
 namespace hexconv {
 
 // Names the encoder in messages about a failed test.
+void PrintTo(const Encoder& encoder, std::ostream* os);
 void PrintTo(const Encoder& encoder, std::ostream* os) { *os << encoder.name; }
 
 namespace {
 
-// The encoders this CPU can run; BestEncoder's test names the others. They
+// The encoders this CPU can run; the EncoderList test names the others. They
 // are left out rather than skipped: a skipped test reports through
 // OutputDebugString on Windows, an exception that 32-bit Wine under qemu
 // cannot deliver.
@@ -138,19 +144,72 @@ INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(Supported
                            return std::string(info.param.name);
                          });
 
-TEST(BestEncoder, IsTheFastestThisCpuSupports) {
-  const auto& all = AllEncoders();
-  ASSERT_FALSE(all.empty());
-  EXPECT_STREQ(all.front().name, "scalar");
-  EXPECT_TRUE(all.front().supported);
-  size_t last_supported = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].supported) last_supported = i;
+void Nothing(const uint8_t*, size_t, char*) {}
+
+TEST(EncoderList, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
+  struct Case {
+    std::vector<bool> supported;
+    size_t chosen;
+  };
+  const Case cases[] = {
+      {{true}, 0},
+      {{true, true, true}, 2},
+      {{true, true, false}, 1},
+      {{true, false, true, false}, 2},
+      {{true, false, false}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Encoder> list;
+    for (bool supported : c.supported) list.push_back({"made-up", Nothing, supported});
+    EXPECT_EQ(&ChooseEncoder(list), &list[c.chosen]) << "entry " << c.chosen << " of " << list.size();
   }
-  EXPECT_EQ(&BestEncoder(), &all[last_supported]);
+}
+
+// The flags that /proc/cpuinfo lists for this CPU: x86 "flags", ARM "Features".
+std::set<std::string> CpuFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    const size_t colon = line.find(':');
+    const std::string key = line.substr(0, line.find_first_of(" \t:"));
+    if (colon == std::string::npos || (key != "flags" && key != "Features")) continue;
+    std::istringstream words(line.substr(colon + 1));
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  }
+  return {};
+}
+
+// Each encoder claims exactly the CPUs that the system says have what it
+// needs. Only natively: under an emulator /proc/cpuinfo describes the host.
+TEST(EncoderList, SupportedWhereTheSystemReportsTheInstructions) {
+  const std::map<std::string, std::vector<std::string>> needs = {
+      {"scalar", {}},
+      {"ssse3", {"ssse3"}},
+      {"avx2", {"avx2"}},
+      {"avx512", {"avx512f", "avx512bw", "avx512vbmi"}},
+      {"neon", {"asimd"}},
+  };
   std::printf("encoders on this CPU:");
-  for (const Encoder& e : all) std::printf(" %s%s", e.name, e.supported ? "" : " (unsupported)");
+  for (const Encoder& e : AllEncoders()) {
+    std::printf(" %s%s", e.name, e.supported ? "" : " (unsupported)");
+  }
   std::printf("; chosen: %s\n", BestEncoder().name);
+  ASSERT_STREQ(AllEncoders().front().name, "scalar");
+#ifndef HEXCONV_NATIVE_TESTS
+  std::printf("cross build: the CPU's own report is not read\n");
+#else
+  const std::set<std::string> flags = CpuFlags();
+  if (flags.empty()) {
+    std::printf("no CPU flags in /proc/cpuinfo: not compared\n");
+    return;
+  }
+  for (const Encoder& e : AllEncoders()) {
+    const auto it = needs.find(e.name);
+    ASSERT_NE(it, needs.end()) << "no CPU flags known for " << e.name;
+    bool has_all = true;
+    for (const std::string& flag : it->second) has_all = has_all && flags.count(flag) > 0;
+    EXPECT_EQ(e.supported, has_all) << e.name;
+  }
+#endif
 }
 
 }  // namespace
