@@ -48,7 +48,7 @@ std::wstring SystemName(const char* utf8) {
   const DWORD length = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
   if (length == 0 || length >= size) return name;
   full.resize(length);  // . and .. resolved, each / now a backslash
-  if (full.compare(0, 4, L"\\\\.\\") == 0) return name;  // a device
+  if (full.compare(0, 4, L"\\\\.\\") == 0) return name;                         // a device
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);  // \\server\share
   return L"\\\\?\\" + full;
 }

@@ -12,7 +12,8 @@ namespace {
 // kPairs[b] holds the two digits of byte b.
 constexpr std::array<std::array<char, 2>, 256> MakePairs() {
   std::array<std::array<char, 2>, 256> pairs{};
-  for (int b = 0; b < 256; ++b) pairs[static_cast<size_t>(b)] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+  for (int b = 0; b < 256; ++b)
+    pairs[static_cast<size_t>(b)] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
   return pairs;
 }
 constexpr auto kPairs = MakePairs();

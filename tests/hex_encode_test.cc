@@ -161,7 +161,8 @@ TEST(EncoderList, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
   for (const Case& c : cases) {
     std::vector<Encoder> list;
     for (bool supported : c.supported) list.push_back({"made-up", Nothing, supported});
-    EXPECT_EQ(&ChooseEncoder(list), &list[c.chosen]) << "entry " << c.chosen << " of " << list.size();
+    EXPECT_EQ(&ChooseEncoder(list), &list[c.chosen])
+        << "entry " << c.chosen << " of " << list.size();
   }
 }
 
@@ -182,10 +183,8 @@ std::set<std::string> CpuFlags() {
 // needs. Only natively: under an emulator /proc/cpuinfo describes the host.
 TEST(EncoderList, SupportedWhereTheSystemReportsTheInstructions) {
   const std::map<std::string, std::vector<std::string>> needs = {
-      {"scalar", {}},
-      {"ssse3", {"ssse3"}},
-      {"avx2", {"avx2"}},
-      {"avx512", {"avx512f", "avx512bw", "avx512vbmi"}},
+      {"scalar", {}},      {"ssse3", {"ssse3"}},
+      {"avx2", {"avx2"}},  {"avx512", {"avx512f", "avx512bw", "avx512vbmi"}},
       {"neon", {"asimd"}},
   };
   std::printf("encoders on this CPU:");

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,10 @@ const bool kQemuRunner =
 // A message line as the program prints it: Windows ends lines of text with CR LF.
 std::string Line(const std::string& text) { return text + (kWindowsBin ? "\r\n" : "\n"); }
 
+// A run that has not ended by then is killed and reported: a test fails with
+// its name instead of hanging.
+constexpr auto kTimeLimit = std::chrono::minutes(10);
+
 struct Result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output
@@ -55,11 +62,15 @@ struct Result {
 struct RunOptions {
   const std::string* in = nullptr;  // standard input; none (closed) when null
   bool no_program_name = false;     // start with no program name
+  std::string cwd;                  // the folder it starts in; the test's own when empty
+  std::vector<std::string> tracer;  // a command put before everything, such as strace
+  rlim_t address_space = 0;         // RLIMIT_AS in bytes, when not 0
+  rlim_t file_size = 0;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored, when not 0
 };
 
 // Runs hexconv with the given arguments after the program name.
 Result RunHexconv(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  std::vector<std::string> words;
+  std::vector<std::string> words = options.tracer;
   std::istringstream runner(kRunner);
   for (std::string word; runner >> word;) words.push_back(word);
   // qemu takes the program name it passes on from -0; Linux (since 5.18)
@@ -89,6 +100,16 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.in == nullptr) close(0);
     std::signal(SIGPIPE, SIG_DFL);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.address_space != 0) {
+      const rlimit limit = {options.address_space, options.address_space};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.file_size != 0) {
+      const rlimit limit = {options.file_size, options.file_size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_IGN);
+    }
     char* empty[] = {nullptr};
     execvp(argv[0], options.no_program_name && !kQemuRunner ? empty : argv.data());
     _exit(127);
@@ -104,16 +125,30 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
   std::vector<char> buffer(1 << 20);
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {-1, POLLOUT, 0}};
   if (!stdin_data.empty()) fds[2].fd = in[1];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+  // Reads one pipe; false at its end.
+  const auto read_some = [&](int i) {
+    const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+    if (n <= 0) return false;
+    (i == 0 ? result.out : result.err).append(buffer.data(), static_cast<size_t>(n));
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  int status = 0;
+  rusage usage{};
+  // Until hexconv ends, not until its pipes do: a process it started (Wine
+  // starts services) may hold them open for long after.
+  while (wait4(pid, &status, WNOHANG, &usage) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      ADD_FAILURE() << "killed after running for " << kTimeLimit.count() << " minutes";
+      break;
+    }
+    if (poll(fds, 3, 10) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
-      if (n <= 0) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !read_some(i)) {
         close(fds[i].fd);
         fds[i].fd = -1;
-      } else {
-        (i == 0 ? result.out : result.err).append(buffer.data(), static_cast<size_t>(n));
       }
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
@@ -126,10 +161,16 @@ Result RunHexconv(const std::vector<std::string>& args, const RunOptions& option
       }
     }
   }
-  if (fds[2].fd >= 0) close(fds[2].fd);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  // What hexconv wrote is all in the pipes now.
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i].fd < 0) continue;
+    fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+    if (i < 2) {
+      while (read_some(i)) {
+      }
+    }
+    close(fds[i].fd);
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.max_rss_kib = usage.ru_maxrss;
   return result;
@@ -195,8 +236,8 @@ TEST_F(HexconvTest, ConvertsFilesOfEveryInterestingLength) {
     const Result r = RunHexconv({Path("in.bin"), Path("out.hex")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile(Path("out.hex")), Reference(c.in));
-    EXPECT_EQ(ReadFile(Path("in.bin")), AsString(c.in));
+    EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), Reference(c.in)));
+    EXPECT_TRUE(SameText(ReadFile(Path("in.bin")), AsString(c.in)));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -336,7 +377,7 @@ TEST_F(HexconvTest, StandardInputToStandardOutputThroughPipes) {
   options.in = &data;
   const Result r = RunHexconv({"/dev/stdin", "/dev/stdout"}, options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Reference(in));
+  EXPECT_TRUE(SameText(r.out, Reference(in)));
   EXPECT_EQ(r.err, "");
 }
 
@@ -414,6 +455,266 @@ TEST_F(HexconvTest, InputPastFourGibibytesStreamsInBoundedMemory) {
     EXPECT_LT(r.max_rss_kib, baseline_kib + 4 * 1024) << "peak memory in KiB";
   }
 #endif
+}
+
+// Names that a C runtime could expand or a parser take for an option reach
+// the program as typed: none is expanded, read from standard input or taken
+// as an option, and no other file is touched.
+TEST_F(HexconvTest, NamesReachTheProgramAsTyped) {
+  WriteFile(Path("w1.bin"), "one");
+  WriteFile(Path("w2.bin"), "two");
+  WriteFile(Path("name with spaces.bin"), "sp");
+  RunOptions options;
+  options.cwd = dir_.string();
+  for (const std::string name : {"w*.bin", "w?.bin", "-", "--version", "-o"}) {
+    SCOPED_TRACE(name);
+    const Result r = RunHexconv({name, "out.hex"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line("Cannot open input file " + name));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"name with spaces.bin", "w1.bin", "w2.bin"}));
+    EXPECT_EQ(r.err, "");
+  }
+  const Result r = RunHexconv({"name with spaces.bin", "out.hex"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(Path("out.hex")), "7370");
+  EXPECT_EQ(ReadFile(Path("w1.bin")), "one");
+  EXPECT_EQ(ReadFile(Path("w2.bin")), "two");
+  EXPECT_EQ(r.err, "");
+}
+
+// Past Windows' classic limit of 260 characters, however the name is spelt.
+TEST_F(HexconvTest, NamesLongerThanThreeHundredCharacters) {
+  const std::string deep =
+      std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  fs::create_directories(Path(deep));
+  WriteFile(Path(deep + "/in.bin"), "abc");
+  RunOptions options;
+  options.cwd = dir_.string();
+  const std::pair<std::string, std::string> cases[] = {
+      {deep + "/in.bin", deep + "/relative.hex"},
+      {Path(deep + "/in.bin"), Path(deep + "/absolute.hex")},
+      {Path(deep + "/../" + std::string(100, 'c') + "/in.bin"),
+       deep + "/./../" + std::string(100, 'c') + "/dots.hex"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(out);
+    const Result r = RunHexconv({in, out}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(fs::path(dir_) / out), "616263");
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string missing = Path(deep + "/missing.bin");
+  const Result r = RunHexconv({missing, deep + "/out.hex"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Cannot open input file " + missing));
+}
+
+TEST_F(HexconvTest, NotEnoughMemoryTouchesNoFile) {
+  if (!kRunner.empty()) GTEST_SKIP() << "an address-space limit would bind " << kRunner;
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+#endif
+  WriteFile(Path("in.bin"), "abc");
+  WriteFile(Path("out.hex"), "keep me");
+  // Raise the limit until hexconv starts at all; the first run that gets as
+  // far as its own code must be short of the memory for its buffers.
+  RunOptions options;
+  for (options.address_space = 1 << 20; options.address_space < (rlim_t{256} << 20);
+       options.address_space += 256 << 10) {
+    const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
+    ASSERT_EQ(ReadFile(Path("out.hex")), "keep me") << options.address_space << " bytes";
+    ASSERT_NE(r.status, 0) << "converted at " << options.address_space << " bytes without "
+                           << "ever running short";
+    if (r.status != 1) continue;  // it could not start
+    EXPECT_EQ(r.out, Line("Not enough memory to convert " + Path("in.bin")));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bin", "out.hex"}));
+    EXPECT_EQ(r.err, "");
+    std::printf("short of memory with an address space of %llu KiB\n",
+                static_cast<unsigned long long>(options.address_space >> 10));
+    return;
+  }
+  FAIL() << "hexconv never started";
+}
+
+// A write that comes back short must be followed by another, here the one
+// that fails at the file-size limit.
+TEST_F(HexconvTest, ShortWriteThenFailureAtTheFileSizeLimit) {
+  const Bytes in = RandomBytes(100000, 5);
+  WriteFile(Path("in.bin"), AsString(in));
+  RunOptions options;
+  options.file_size = 100000;
+  const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Cannot write output file " + Path("out.hex")));
+  EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), Reference(in).substr(0, 100000)));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HexconvTest, NullDeviceAsBothInputAndOutput) {
+  const std::string null = kWindowsBin ? "NUL" : "/dev/null";
+  const Result r = RunHexconv({null, null});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// Two file systems number their files each from the start: the same inode
+// number on both is two files.
+TEST_F(HexconvTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
+  if (kWindowsBin) GTEST_SKIP() << "the Wine server opens files outside this test's mounts";
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  for (const char* name : {"a", "b"}) {
+    fs::create_directory(Path(name));
+    ASSERT_EQ(mount("tmpfs", Path(name).c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  }
+  WriteFile(Path("a/f"), "abc");
+  WriteFile(Path("b/f"), "old");
+  struct stat a, b;
+  ASSERT_EQ(stat(Path("a/f").c_str(), &a), 0);
+  ASSERT_EQ(stat(Path("b/f").c_str(), &b), 0);
+  const Result r = RunHexconv({Path("a/f"), Path("b/f")});
+  const std::string converted = ReadFile(Path("b/f"));
+  for (const char* name : {"a", "b"}) umount2(Path(name).c_str(), MNT_DETACH);
+  if (a.st_ino != b.st_ino) {
+    GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino;
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(converted, "616263");
+  EXPECT_EQ(r.err, "");
+}
+
+// Why strace cannot make system calls fail for hexconv here, or "" when it can.
+std::string NoFaultInjection() {
+  if (!kRunner.empty()) return "strace cannot reach into hexconv under " + kRunner;
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    return "strace is missing or may not trace here";
+  }
+  return "";
+}
+
+// The value that the first call in a strace log returned.
+long long FirstResult(const std::string& log) {
+  const std::string first = log.substr(0, log.find('\n'));
+  const size_t equals = first.rfind(" = ");
+  return equals == std::string::npos ? -1 : std::atoll(first.c_str() + equals + 3);
+}
+
+// Each failure of a system call on either file, made by strace, ends as the
+// program promises: an interrupted call is made again and the output is
+// exact; any other failure gives its message and status 1, and the output
+// holds exactly what was converted before it.
+TEST_F(HexconvTest, EveryFailingSystemCallOnTheFiles) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  enum Kept { kAll, kFirstRead, kFirstWrite, kOldContent };
+  struct Fault {
+    const char* call;
+    const char* inject;  // strace's inject= after the call's name
+    bool on_output;      // else on the input
+    int status;
+    const char* message;  // before the name; none when empty
+    Kept kept;            // what the output holds
+  };
+  const Fault faults[] = {
+      {"read", "error=EIO:when=2", false, 1, "Cannot read input file ", kFirstRead},
+      {"write", "error=ENOSPC:when=2", true, 1, "Cannot write output file ", kFirstWrite},
+      {"close", "error=EIO", true, 1, "Cannot write output file ", kAll},
+      {"ftruncate", "error=EIO", true, 1, "Cannot open ouput file ", kOldContent},
+      {"openat", "error=EINTR:when=1", false, 0, "", kAll},
+      {"openat", "error=EINTR:when=1", true, 0, "", kAll},
+      {"read", "error=EINTR:when=2", false, 0, "", kAll},
+      {"write", "error=EINTR:when=2", true, 0, "", kAll},
+      {"ftruncate", "error=EINTR:when=1", true, 0, "", kAll},
+  };
+  const Bytes in = RandomBytes((2 << 20) + 7, 6);  // several reads and writes
+  const std::string text = Reference(in);
+  WriteFile(Path("in.bin"), AsString(in));
+  for (const Fault& f : faults) {
+    const std::string file = Path(f.on_output ? "out.hex" : "in.bin");
+    SCOPED_TRACE(std::string(f.call) + ":" + f.inject + " on " + file);
+    WriteFile(Path("out.hex"), "old content");
+    RunOptions options;
+    options.tracer = {"strace",
+                      "-o",
+                      Path("strace.log"),
+                      "-P",
+                      file,
+                      "-e",
+                      std::string("trace=") + f.call,
+                      "-e",
+                      std::string("inject=") + f.call + ":" + f.inject};
+    const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << log;
+    EXPECT_EQ(r.status, f.status);
+    EXPECT_EQ(r.out, f.message[0] == '\0'
+                         ? ""
+                         : Line(f.message + Path(f.on_output ? "out.hex" : "in.bin")));
+    const std::string out = ReadFile(Path("out.hex"));
+    switch (f.kept) {
+      case kAll:
+        EXPECT_TRUE(SameText(out, text));
+        break;
+      case kFirstRead: {
+        const long long n = FirstResult(log);
+        ASSERT_GT(n, 0) << log;
+        EXPECT_TRUE(SameText(out, Reference(Bytes(in.begin(), in.begin() + n))));
+        break;
+      }
+      case kFirstWrite: {
+        const long long n = FirstResult(log);
+        ASSERT_GT(n, 0) << log;
+        EXPECT_TRUE(SameText(out, text.substr(0, static_cast<size_t>(n))));
+        break;
+      }
+      case kOldContent:
+        EXPECT_EQ(out, "old content");
+        break;
+    }
+    EXPECT_EQ(ReadFile(Path("in.bin")).size(), in.size());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The output's name re-pointed at the input while hexconv opens it: the check
+// is on the file actually opened, so the input survives. strace holds the
+// open for a few seconds, long enough to move the link in between.
+TEST_F(HexconvTest, OutputNameRepointedAtTheInputDuringItsOpen) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  WriteFile(Path("in.bin"), "precious");
+  WriteFile(Path("other.hex"), "other");
+  fs::create_symlink(Path("other.hex"), Path("out.hex"));
+  const std::string log = Path("strace.log");
+  WriteFile(log, "");
+  std::thread repoint([&] {
+    const std::string entered = "openat(AT_FDCWD, \"" + Path("out.hex") + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ReadFile(log).find(entered) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fs::create_symlink(Path("in.bin"), Path("new-link"));
+    fs::rename(Path("new-link"), Path("out.hex"));
+  });
+  RunOptions options;
+  options.tracer = {"strace", "--quiet=path-resolution",
+                    "-o",     log,
+                    "-P",     Path("out.hex"),
+                    "-e",     "trace=openat",
+                    "-e",     "inject=openat:delay_enter=3000000"};
+  const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
+  repoint.join();
+  ASSERT_EQ(fs::read_symlink(Path("out.hex")), Path("in.bin")) << "not re-pointed in time";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("out.hex")));
+  EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+  EXPECT_EQ(ReadFile(Path("other.hex")), "other");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
