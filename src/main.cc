@@ -121,6 +121,7 @@ int _dowildcard = 0;
 
 #ifdef _WIN32
 // The wide command line: the narrow one holds only names in the ANSI code page.
+int wmain(int argc, wchar_t** wide_argv);
 int wmain(int argc, wchar_t** wide_argv) {
   std::vector<std::string> args = hexconv::Utf8Arguments(argc, wide_argv);
   std::vector<char*> argv;

@@ -166,6 +166,7 @@ TEST(EncoderList, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
   }
 }
 
+#ifdef HEXCONV_NATIVE_TESTS
 // The flags that /proc/cpuinfo lists for this CPU: x86 "flags", ARM "Features".
 std::set<std::string> CpuFlags() {
   std::ifstream cpuinfo("/proc/cpuinfo");
@@ -178,6 +179,7 @@ std::set<std::string> CpuFlags() {
   }
   return {};
 }
+#endif
 
 // Each encoder claims exactly the CPUs that the system says have what it
 // needs. Only natively: under an emulator /proc/cpuinfo describes the host.
