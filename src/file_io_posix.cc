@@ -62,7 +62,10 @@ bool IsSameFile(File input, File output) {
 bool TruncateOutput(File output) {
   struct stat st;
   if (fstat(output, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return true;
+  // An empty file is left alone: on ext4, truncating it marks it to have all
+  // its data forced to disk at close (as for a file rewritten in place), and
+  // a new 2 GB output then took 2.5 times as long.
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
   int result;
   do {
     result = ftruncate(output, 0);
