@@ -4,7 +4,7 @@
 # name ending in :i386 first adds that architecture to the package system.
 set -euo pipefail
 
-wanted=(cmake g++ make libgtest-dev clang libclang-rt-14-dev "$@")
+wanted=(cmake g++ make libgtest-dev "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

@@ -10,27 +10,36 @@
 #              the 64-bit one under Wine
 #   linux      static builds for 64-bit ARM, IBM Z (big-endian) and 32-bit x86,
 #              every test under qemu's user-mode emulators
-#   win32      the 32-bit Windows build under 32-bit Wine on qemu-i386
+#   win32      the 32-bit Windows build under 32-bit Wine: natively where the
+#              kernel runs 32-bit x86 programs, else on qemu-i386; skipped,
+#              with the reason, where neither can be
+#   dynamic    a build with a compiler that cannot link statically, as on
+#              systems without static C and C++ libraries, and its tests
 #   fuzz       a minute of fuzzing the encoders
 #
 #   bash scripts/test.sh [STAGE ...]     every stage when none is named
 #
-# It installs from Debian's packages what the chosen stages need.
+# It installs from Debian's packages what the chosen stages need. Each test
+# has a time limit, so that a hang fails with the test's name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(release sanitize package windows linux win32 fuzz)
+all_stages=(release sanitize package windows linux win32 dynamic fuzz)
 stages=("${@:-${all_stages[@]}}")
 for stage in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $stage "* ]] || { echo "unknown stage: $stage"; exit 2; }
 done
 
 declare -A packages=(
-  [release]="mandoc"
-  [package]="mandoc dpkg-dev file"
-  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip file"
-  [linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu"
-  [win32]="g++-mingw-w64-i686-posix wine32:i386 wine32-preloader:i386 qemu-user"
+  [release]="mandoc strace"
+  [sanitize]="clang libclang-rt-dev mandoc strace"
+  [package]="mandoc strace dpkg-dev file lintian"
+  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip file
+             mandoc strace"
+  [linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
+  [win32]="g++-mingw-w64-i686-posix wine32:i386 wine32-preloader:i386 qemu-user mandoc strace"
+  [dynamic]="mandoc strace file"
+  [fuzz]="clang libclang-rt-dev"
 )
 wanted=()
 for stage in "${stages[@]}"; do
@@ -58,9 +67,20 @@ stage_sanitize() {
 }
 
 stage_package() {
-  [ -x build/release/hexconv ] || build release
+  build release >/dev/null
   bash tests/package_test.sh install build/release
   bash tests/package_test.sh deb build/release
+  again release
+  (cd build/again-release && cpack -G DEB >/dev/null)
+  bash tests/package_test.sh same build/release build/again-release
+}
+
+# Configures and builds hexconv alone from a preset in another folder, for
+# packages that must come out the same as the preset's own.
+again() {
+  rm -rf "build/again-$1"
+  cmake --preset "$1" -B "build/again-$1" -DHEXCONV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "build/again-$1" -j "$jobs" --target hexconv >/dev/null
 }
 
 stage_windows() {
@@ -68,6 +88,12 @@ stage_windows() {
   build win64
   bash tests/package_test.sh zip build/win32
   bash tests/package_test.sh zip build/win64
+  local target
+  for target in win32 win64; do
+    again $target
+    (cd "build/again-$target" && cpack -G ZIP >/dev/null)
+    bash tests/package_test.sh same "build/$target" "build/again-$target"
+  done
   windows_tests win64
 }
 
@@ -77,8 +103,12 @@ windows_tests() {
   bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
     ctest --preset $1
     HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE \
-      build/release/hexconv_cli_test --gtest_brief=1"
+      timeout -k 10 $cli_seconds build/release/hexconv_cli_test --gtest_brief=1"
 }
+
+# The command-line tests run whole, outside ctest, for a binary of another
+# system: each run of hexconv has its own limit inside, and all have this.
+cli_seconds=1200
 
 # The encoder tests run under qemu through the toolchain's emulator; the
 # command-line tests are the native ones, driving the cross-built hexconv.
@@ -92,14 +122,31 @@ stage_linux() {
     build "$target"
     ctest --preset "$target"
     HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu \
-      build/release/hexconv_cli_test --gtest_brief=1
+      timeout -k 10 $cli_seconds build/release/hexconv_cli_test --gtest_brief=1
   done
 }
 
 stage_win32() {
+  local how
+  if ! how=$(bash scripts/wine.sh check win32); then
+    skipped=${how#none: }
+    return
+  fi
+  echo "32-bit Wine runs here: $how"
   [ -x build/release/hexconv_cli_test ] || build release
   [ -x build/win32/hexconv.exe ] || build win32
   windows_tests win32
+}
+
+# Where static linking is impossible the build says so once, links hexconv
+# dynamically (still a PIE), and every test passes.
+stage_dynamic() {
+  rm -rf build/dynamic
+  cmake -S . -B build/dynamic -DCMAKE_CXX_COMPILER="$PWD/tests/cxx-without-static.sh" \
+    -DCMAKE_BUILD_TYPE=Release -DHEXCONV_WERROR=ON | grep 'hexconv is linked dynamically'
+  cmake --build build/dynamic -j "$jobs"
+  file build/dynamic/hexconv | grep 'dynamically linked'
+  (cd build/dynamic && ctest --output-on-failure --no-tests=error --timeout 300)
 }
 
 # Every encoder against the scalar one on generated inputs. The corpus is
@@ -117,8 +164,14 @@ times=()
 for stage in "${stages[@]}"; do
   echo "===== $stage"
   start=$SECONDS
+  skipped=
   "stage_$stage"
-  times+=("$stage $((SECONDS - start)) s")
+  if [ -n "$skipped" ]; then
+    echo "SKIPPED: $stage: $skipped"
+    times+=("$stage skipped: $skipped")
+  else
+    times+=("$stage $((SECONDS - start)) s")
+  fi
 done
-echo "===== all stages passed:"
+echo "===== all stages passed or skipped:"
 printf '  %s\n' "${times[@]}"

@@ -2,64 +2,147 @@
 # Runs a command where Windows programs run under Wine, 32-bit or 64-bit:
 #
 #   bash scripts/wine.sh win32|win64 PREFIX COMMAND [ARG ...]
+#   bash scripts/wine.sh check win32|win64   whether and how that Wine runs here
+#   bash scripts/wine.sh run PROGRAM [ARG ...]   inside the first form: one program
 #
 # The prefix is made on first use and kept. One Wine server serves every
 # start, which brings a start from seconds down to a fraction of one.
 #
-# win32: these machines run no 32-bit x86 code of their own, so qemu-i386
-# runs Wine's 32-bit loader. Wine starts its helper processes with exec, so
-# the kernel must hand i386 ELF files to qemu-i386. That takes a binfmt_misc
-# registration, made here in a private user and mount namespace so that
-# nothing outside this command changes. Wine's preloader (package
-# wine32-preloader) reserves the Windows address ranges before anything else
-# is mapped. Without it Wine hunts for them with some 100,000 mmap calls, each
-# a linear search in qemu: a start took about 50 s and making the prefix about
-# 7 minutes, against 1 s and 15 s with it.
+# win32 needs a kernel that runs 32-bit x86 programs. Where it has no IA-32
+# support, qemu-i386 runs Wine's 32-bit loader; Wine starts its helper
+# processes with exec, so the kernel must hand i386 ELF files to qemu-i386.
+# That takes a binfmt_misc registration, made here in a private user and
+# mount namespace (Linux 6.7 and later allow that) so that nothing outside
+# this command changes. Wine's preloader (package wine32-preloader) reserves
+# the Windows address ranges before anything else is mapped. Without it Wine
+# hunts for them with some 100,000 mmap calls, each a linear search in qemu:
+# a start took about 50 s and making the prefix about 7 minutes, against 1 s
+# and 15 s with it.
+#
+# Wine starts its services (services.exe, winedevice.exe, ...) with the first
+# program of a prefix, and they inherit that program's standard output. A
+# test runner that reads a program's output through a pipe would then wait
+# for them as long as they run. So the services are started here, once, with
+# no pipe to inherit, and "run" gives each program's output to its caller
+# through files.
 set -euo pipefail
 
-if [ "${1:-}" = --inside ]; then
+# Bounds on the steps that have hung under load; each fails with a line.
+prefix_seconds=300
+start_seconds=120
+
+wine_loader() {
+  case $1 in
+  win32) echo /usr/lib/wine/wine ;;
+  win64) echo /usr/lib/wine/wine64 ;;
+  esac
+}
+
+# How this Wine runs here: "native", "qemu" or, with the reason, "none: ...".
+how_wine_runs() {
+  local loader
+  loader=$(wine_loader "$1")
+  if [ ! -x "$loader" ]; then
+    echo "none: $loader is not installed"
+  elif "$loader" --version >/dev/null 2>&1; then
+    echo native
+  elif [ "$1" = win32 ] && [ -x /usr/bin/qemu-i386 ] &&
+    unshare --user --map-root-user --mount \
+      sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc' 2>/dev/null; then
+    echo qemu
+  else
+    echo "none: this kernel runs no 32-bit x86 programs and allows no binfmt_misc in a" \
+      "user namespace (Linux before 6.7)"
+  fi
+}
+
+# Makes the prefix, or says why not, in bounded time; tries twice, since a
+# start under heavy load has hung once in a while.
+make_prefix() {
+  local try
+  for try in 1 2; do
+    echo "making the Wine prefix $WINEPREFIX"
+    # wineboot may return before its helpers are done: wait for the server,
+    # which ends with the last of them.
+    timeout -k 5 "$prefix_seconds" "$HEXCONV_WINE" wineboot --init >/dev/null 2>&1 </dev/null || true
+    timeout -k 5 60 /usr/lib/wine/wineserver -w || true
+    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    find "$WINEPREFIX" -mindepth 1 -delete
+  done
+  echo "could not make the Wine prefix $WINEPREFIX in two tries of $prefix_seconds s"
+  return 1
+}
+
+case ${1:-} in
+run)
+  # One Windows program, its output through files that Wine's services may
+  # inherit without holding up whoever reads this command's output.
   shift
-  if [ "$WINEARCH" = win32 ]; then
+  : "${HEXCONV_WINE:?run inside bash scripts/wine.sh win32|win64 PREFIX COMMAND}"
+  out=$(mktemp) err=$(mktemp)
+  trap 'rm -f "$out" "$err"' EXIT
+  status=0
+  "$HEXCONV_WINE" "$@" >"$out" 2>"$err" || status=$?
+  cat "$out"
+  cat "$err" >&2
+  exit $status
+  ;;
+check)
+  how=$(how_wine_runs "${2:-}")
+  echo "$how"
+  [[ $how != none* ]]
+  exit
+  ;;
+--inside)
+  shift
+  if [ "$HEXCONV_WINE_HOW" = qemu ]; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     # An i386 (or i486) ELF executable: class 32-bit, little-endian, ET_EXEC or ET_DYN.
     printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:' \
       >/proc/sys/fs/binfmt_misc/register
   fi
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "making the Wine prefix $WINEPREFIX"
-    # wineboot may return before its helpers are done: wait for the server,
-    # which ends with the last of them.
-    "$HEXCONV_WINE" wineboot --init >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver -w
-    [ -f "$WINEPREFIX/system.reg" ] || { echo "could not make the Wine prefix"; exit 1; }
-  fi
-  /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true  # 2: one runs already
-  # Wine starts its services with the first program and ends them a moment
-  # after the last one. Started by a test, they would hold its output pipe
-  # open, and the test runner would wait on them forever: a command prompt
-  # kept waiting for input keeps them running, started here.
+  [ -f "$WINEPREFIX/system.reg" ] || make_prefix
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true # 2: one runs already
+  # A command prompt kept waiting for input keeps the services running from
+  # now to the end; started with no pipe, they hold none. The first program
+  # to finish after it is waited for, so the services are up before the
+  # command runs.
   rm -f "$WINEPREFIX/keeper"
   mkfifo "$WINEPREFIX/keeper"
   "$HEXCONV_WINE" cmd.exe <"$WINEPREFIX/keeper" >/dev/null 2>&1 &
   exec 9>"$WINEPREFIX/keeper"
   trap 'exec 9>&-; /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-  "$HEXCONV_WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null
+  if ! timeout -k 5 "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null; then
+    echo "Wine did not start a program in $start_seconds s"
+    exit 1
+  fi
   "$@"
   exit
-fi
-
-case ${1:-} in
-win32) export WINEARCH=win32 HEXCONV_WINE=/usr/lib/wine/wine ;;
-win64) export WINEARCH=win64 HEXCONV_WINE=/usr/lib/wine/wine64 ;;
-*) echo "usage: bash scripts/wine.sh win32|win64 PREFIX COMMAND [ARG ...]"; exit 2 ;;
+  ;;
+win32 | win64) ;;
+*)
+  echo "usage: bash scripts/wine.sh win32|win64 PREFIX COMMAND [ARG ...]"
+  echo "       bash scripts/wine.sh check win32|win64"
+  exit 2
+  ;;
 esac
+
+how=$(how_wine_runs "$1")
+if [[ $how == none* ]]; then
+  echo "cannot run $1 programs: ${how#none: }"
+  exit 3
+fi
+export WINEARCH=$1 HEXCONV_WINE_HOW=$how
+HEXCONV_WINE=$(wine_loader "$1")
+export HEXCONV_WINE
 prefix=$2
 shift 2
 mkdir -p "$prefix"
 export WINEPREFIX=$(cd "$prefix" && pwd) WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
-export LC_ALL=C.UTF-8  # Wine reads the names on its command line in the locale's encoding
-if [ "$WINEARCH" = win32 ]; then
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer
+export LC_ALL=C.UTF-8                     # Wine reads the names on its command line in the locale's encoding
+if [ "$how" = qemu ]; then
   exec unshare --user --map-root-user --mount --fork bash "$0" --inside "$@"
 fi
 exec bash "$0" --inside "$@"
