@@ -56,8 +56,20 @@ how_wine_runs() {
   fi
 }
 
+# Ends every process of this prefix, whatever state its server is in: after
+# a hang, Wine's services would stay behind waiting for a server that is gone.
+end_prefix_processes() {
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  local environ pid
+  for environ in $(grep -lsxz "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] || [ "$pid" = "$PPID" ] || kill -9 "$pid" 2>/dev/null || true
+  done
+}
+
 # Makes the prefix, or says why not, in bounded time; tries twice, since a
-# start under heavy load has hung once in a while.
+# start has hung once in a while (its server gone, its helpers waiting).
 make_prefix() {
   local try
   for try in 1 2; do
@@ -67,7 +79,7 @@ make_prefix() {
     timeout -k 5 "$prefix_seconds" "$HEXCONV_WINE" wineboot --init >/dev/null 2>&1 </dev/null || true
     timeout -k 5 60 /usr/lib/wine/wineserver -w || true
     [ -f "$WINEPREFIX/system.reg" ] && return 0
-    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    end_prefix_processes
     find "$WINEPREFIX" -mindepth 1 -delete
   done
   echo "could not make the Wine prefix $WINEPREFIX in two tries of $prefix_seconds s"
@@ -112,7 +124,7 @@ check)
   mkfifo "$WINEPREFIX/keeper"
   "$HEXCONV_WINE" cmd.exe <"$WINEPREFIX/keeper" >/dev/null 2>&1 &
   exec 9>"$WINEPREFIX/keeper"
-  trap 'exec 9>&-; /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+  trap 'exec 9>&-; end_prefix_processes' EXIT
   if ! timeout -k 5 "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null; then
     echo "Wine did not start a program in $start_seconds s"
     exit 1

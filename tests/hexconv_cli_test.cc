@@ -546,6 +546,9 @@ TEST_F(HexconvTest, ShortWriteThenFailureAtTheFileSizeLimit) {
   RunOptions options;
   options.file_size = 100000;
   const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
+  if (r.status == 128 + SIGXFSZ && !kRunner.empty()) {
+    GTEST_SKIP() << kRunner << " (or an emulator under it) does not keep SIGXFSZ ignored";
+  }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Line("Cannot write output file " + Path("out.hex")));
   EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), Reference(in).substr(0, 100000)));
