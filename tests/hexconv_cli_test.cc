@@ -599,6 +599,18 @@ std::string NoFaultInjection() {
   return "";
 }
 
+// strace in front of hexconv, logging to log the calls on path. LeakSanitizer
+// cannot work under a tracer: the sanitized build's leak check is off there.
+std::vector<std::string> Strace(const std::string& log, const std::string& path,
+                                const std::string& call, const std::string& inject) {
+  return {"strace", "--quiet=path-resolution",
+          "-E",     "ASAN_OPTIONS=detect_leaks=0",
+          "-o",     log,
+          "-P",     path,
+          "-e",     "trace=" + call,
+          "-e",     "inject=" + call + ":" + inject};
+}
+
 // The value that the first call in a strace log returned.
 long long FirstResult(const std::string& log) {
   const std::string first = log.substr(0, log.find('\n'));
@@ -641,15 +653,7 @@ TEST_F(HexconvTest, EveryFailingSystemCallOnTheFiles) {
     SCOPED_TRACE(std::string(f.call) + ":" + f.inject + " on " + file);
     WriteFile(Path("out.hex"), "old content");
     RunOptions options;
-    options.tracer = {"strace",
-                      "-o",
-                      Path("strace.log"),
-                      "-P",
-                      file,
-                      "-e",
-                      std::string("trace=") + f.call,
-                      "-e",
-                      std::string("inject=") + f.call + ":" + f.inject};
+    options.tracer = Strace(Path("strace.log"), file, f.call, f.inject);
     const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
     const std::string log = ReadFile(Path("strace.log"));
     EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << log;
@@ -705,11 +709,7 @@ TEST_F(HexconvTest, OutputNameRepointedAtTheInputDuringItsOpen) {
     fs::rename(Path("new-link"), Path("out.hex"));
   });
   RunOptions options;
-  options.tracer = {"strace", "--quiet=path-resolution",
-                    "-o",     log,
-                    "-P",     Path("out.hex"),
-                    "-e",     "trace=openat",
-                    "-e",     "inject=openat:delay_enter=3000000"};
+  options.tracer = Strace(log, Path("out.hex"), "openat", "delay_enter=3000000");
   const Result r = RunHexconv({Path("in.bin"), Path("out.hex")}, options);
   repoint.join();
   ASSERT_EQ(fs::read_symlink(Path("out.hex")), Path("in.bin")) << "not re-pointed in time";
