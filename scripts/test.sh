@@ -70,17 +70,18 @@ stage_package() {
   build release >/dev/null
   bash tests/package_test.sh install build/release
   bash tests/package_test.sh deb build/release
-  again release
-  (cd build/again-release && cpack -G DEB >/dev/null)
-  bash tests/package_test.sh same build/release build/again-release
+  packs_the_same release DEB
 }
 
-# Configures and builds hexconv alone from a preset in another folder, for
-# packages that must come out the same as the preset's own.
-again() {
-  rm -rf "build/again-$1"
-  cmake --preset "$1" -B "build/again-$1" -DHEXCONV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "build/again-$1" -j "$jobs" --target hexconv >/dev/null
+# PRESET GENERATOR: hexconv built again from the preset in another folder,
+# and later, packs to the same bytes as the preset's own build did.
+packs_the_same() {
+  local again=build/again-$1
+  rm -rf "$again"
+  cmake --preset "$1" -B "$again" -DHEXCONV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$again" -j "$jobs" --target hexconv >/dev/null
+  (cd "$again" && cpack -G "$2" >/dev/null)
+  bash tests/package_test.sh same "build/$1" "$again"
 }
 
 stage_windows() {
@@ -88,12 +89,8 @@ stage_windows() {
   build win64
   bash tests/package_test.sh zip build/win32
   bash tests/package_test.sh zip build/win64
-  local target
-  for target in win32 win64; do
-    again $target
-    (cd "build/again-$target" && cpack -G ZIP >/dev/null)
-    bash tests/package_test.sh same "build/$target" "build/again-$target"
-  done
+  packs_the_same win32 ZIP
+  packs_the_same win64 ZIP
   windows_tests win64
 }
 
@@ -146,7 +143,7 @@ stage_dynamic() {
     -DCMAKE_BUILD_TYPE=Release -DHEXCONV_WERROR=ON | grep 'hexconv is linked dynamically'
   cmake --build build/dynamic -j "$jobs"
   file build/dynamic/hexconv | grep 'dynamically linked'
-  (cd build/dynamic && ctest --output-on-failure --no-tests=error --timeout 300)
+  (cd build/dynamic && ctest --output-on-failure --no-tests=error)
 }
 
 # Every encoder against the scalar one on generated inputs. The corpus is

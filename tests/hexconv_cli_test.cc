@@ -658,9 +658,7 @@ TEST_F(HexconvTest, EveryFailingSystemCallOnTheFiles) {
     const std::string log = ReadFile(Path("strace.log"));
     EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << log;
     EXPECT_EQ(r.status, f.status);
-    EXPECT_EQ(r.out, f.message[0] == '\0'
-                         ? ""
-                         : Line(f.message + Path(f.on_output ? "out.hex" : "in.bin")));
+    EXPECT_EQ(r.out, f.message[0] == '\0' ? "" : Line(f.message + file));
     const std::string out = ReadFile(Path("out.hex"));
     switch (f.kept) {
       case kAll:
