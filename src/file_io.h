@@ -62,6 +62,12 @@ void PrintLine(const char* before, const char* name, const char* after = "");
 // The wide command line in UTF-8. Every name function here takes UTF-8 on
 // Windows, so a name outside the ANSI code page still reaches the file.
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+
+// The UTF-8 name as the wide API is to open it: the \\?\ form of its full path
+// when that is longer than the classic limit of MAX_PATH - 1 characters, so
+// that it opens even where the system's long-path policy is off; any other
+// name as given.
+std::wstring SystemName(const char* utf8);
 #endif
 
 }  // namespace hexconv

@@ -35,22 +35,21 @@ std::string Narrow(const wchar_t* wide) {
   return utf8;
 }
 
-// The name as the system is to open it. A name whose full path is longer than
-// the classic limit of MAX_PATH - 1 characters takes the \\?\ form, which has
-// no such limit, so that it opens even where the system's long-path policy is
-// off. Every other name, device names such as NUL and CON included, goes to
-// the system as given.
-std::wstring SystemName(const char* utf8) {
-  const std::wstring name = Widen(utf8);
-  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);  // with the zero
-  if (size <= MAX_PATH || name.compare(0, 4, L"\\\\?\\") == 0) return name;
-  std::wstring full(size, L'\0');
-  const DWORD length = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
-  if (length == 0 || length >= size) return name;
-  full.resize(length);  // . and .. resolved, each / now a backslash
-  if (full.compare(0, 4, L"\\\\.\\") == 0) return name;                         // a device
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);  // \\server\share
-  return L"\\\\?\\" + full;
+// The name as the system is to open it, given the full path that
+// GetFullPathNameW makes of it (. and .. resolved, each / now a backslash).
+// A full path longer than the classic limit of MAX_PATH - 1 characters takes
+// the \\?\ form, which has no such limit, so that the name opens even where
+// the system's long-path policy is off. Short names, devices such as NUL and
+// CON among them, go to the system as given, and so do names that start with
+// \\?\: only that very spelling skips the system's normalizing, so such a name
+// is the file's exact name.
+std::wstring ExtendedName(const std::wstring& name, const std::wstring& full) {
+  const std::wstring extended = L"\\\\?\\";
+  if (full.size() < MAX_PATH || name.compare(0, 4, extended) == 0) return name;
+  if (full.compare(0, 2, L"\\\\") != 0) return extended + full;  // C:\dir
+  // \\?\ (spelt //?/ or \\?/ in the name) or the device namespace \\.\: the same path
+  if ((full[2] == L'?' || full[2] == L'.') && full[3] == L'\\') return extended + full.substr(4);
+  return extended + L"UNC" + full.substr(1);  // \\server\share
 }
 
 // The identity of an open disk file; false for anything else. The 128-bit
@@ -73,6 +72,16 @@ bool DiskFileId(File file, FILE_ID_INFO* id) {
 }
 
 }  // namespace
+
+std::wstring SystemName(const char* utf8) {
+  const std::wstring name = Widen(utf8);
+  std::wstring full(GetFullPathNameW(name.c_str(), 0, nullptr, nullptr), L'\0');  // with the zero
+  const DWORD length = full.empty() ? 0
+                                    : GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()),
+                                                       &full[0], nullptr);
+  full.resize(length < full.size() ? length : 0);  // none when the call failed
+  return ExtendedName(name, full);
+}
 
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;

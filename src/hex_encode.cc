@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "encoder_families.h"
+#include "kernel_families.h"
 
 namespace hexconv {
 namespace {

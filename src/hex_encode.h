@@ -36,7 +36,7 @@ struct Encoder {
 };
 
 // Every encoder built into this program, the portable one first and the
-// fastest last (encoder_list.cc).
+// fastest last (kernel_list.cc).
 const std::vector<Encoder>& AllEncoders();
 
 // The last supported entry of encoders: the fastest this CPU can run.

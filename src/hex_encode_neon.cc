@@ -1,6 +1,6 @@
 // The vector encoder for 64-bit ARM. Advanced SIMD is part of every AArch64
 // system's ABI, so it needs no test of the CPU (and no system call) to run.
-#include "encoder_families.h"
+#include "kernel_families.h"
 #include "hex_encode.h"
 
 #if defined(__aarch64__) && defined(__ARM_NEON)

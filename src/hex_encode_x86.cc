@@ -1,7 +1,7 @@
 // Vector encoders for x86 CPUs. Each is compiled for its own instruction set
 // inside the one binary, so the program runs on any x86 CPU and uses what the
 // one it runs on has.
-#include "encoder_families.h"
+#include "kernel_families.h"
 #include "hex_encode.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

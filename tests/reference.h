@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,62 @@ inline std::string Reference(const Bytes& in) {
     if ((i + 1) % 30 == 0) text += '\n';
   }
   return text;
+}
+
+// What decoding hex text gives: the bytes of every pair before the first flaw
+// and, when there is one, its place.
+struct Decoded {
+  std::string bytes;
+  bool flaw = false;
+  uint64_t line = 0, column = 0;
+  bool operator==(const Decoded& o) const {
+    return bytes == o.bytes && flaw == o.flaw && line == o.line && column == o.column;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Decoded& d) {
+  os << d.bytes.size() << " bytes";
+  if (d.flaw) os << ", flaw at line " << d.line << ", column " << d.column;
+  return os;
+}
+
+// Hex text decoded the slow, obvious way: line by line, the line end cut off,
+// then the line's characters two at a time.
+inline Decoded ReferenceDecode(const std::string& text) {
+  Decoded d;
+  const auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  size_t start = 0;
+  for (uint64_t line = 1; start < text.size(); ++line) {
+    size_t lf = text.find('\n', start);
+    const bool last = lf == std::string::npos;
+    if (last) lf = text.size();
+    size_t content = lf;  // the end of the digits: before a CR LF
+    if (!last && content > start && text[content - 1] == '\r') --content;
+    size_t i = start;
+    for (; i + 1 < content; i += 2) {
+      const int high = value(text[i]), low = value(text[i + 1]);
+      if (high < 0 || low < 0) {
+        d.flaw = true;
+        d.line = line;
+        d.column = (high < 0 ? i : i + 1) - start + 1;
+        return d;
+      }
+      d.bytes += static_cast<char>(high << 4 | low);
+    }
+    if (i < content) {  // one character left: a flaw itself, or a pair cut short
+      d.flaw = true;
+      d.line = line;
+      d.column = (value(text[i]) < 0 ? i : content) - start + 1;
+      return d;
+    }
+    start = lf + 1;
+  }
+  return d;
 }
 
 // n bytes that are the same for the same seed on every run.

@@ -1,0 +1,84 @@
+// Turns hex text back into bytes, strictly: pairs of hex digits (either case),
+// high half first, in lines ended by LF or CR LF, of any length, empty lines
+// and a missing final line end included. A pair never spans a line end.
+// Anything else is a flaw, and decoding stops at the first one, naming its
+// line and column. Pure: no I/O, no allocation. The state between calls (a
+// digit or a CR left at the end of a piece, the line and column) is the
+// caller's, so the text may be cut anywhere.
+//
+// Runs of whole lines of one shape go through a Decoder: the portable one, or
+// a vector one this CPU can run; all give the same bytes and the same place of
+// the first flaw. The fastest supported one is chosen once, on first use.
+#ifndef HEXCONV_HEX_DECODE_H_
+#define HEXCONV_HEX_DECODE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hexconv {
+
+// Decodes lines that all have one shape: `digits` hex digits followed by
+// `end_length` line-end characters ("\n" when 1, "\r\n" when 2, none when 0).
+// Returns how many of the lines, from the first, have exactly that shape; the
+// bytes of those lines are in out, digits / 2 per line. Reads nothing past
+// lines * (digits + end_length) characters of text and writes nothing past
+// lines * digits / 2 bytes of out; what it leaves in out for the line that
+// broke the run is unspecified.
+// REQUIRES: digits is even; end_length <= 2.
+using LineDecoder = size_t (*)(const char* text, size_t digits, size_t end_length, size_t lines,
+                               uint8_t* out);
+
+struct Decoder {
+  const char* name;
+  LineDecoder decode_lines;
+  bool supported;  // whether this CPU can run it
+};
+
+// Every decoder built into this program, the portable one first and the
+// fastest last (kernel_list.cc).
+const std::vector<Decoder>& AllDecoders();
+
+// The last supported entry of decoders: the fastest this CPU can run.
+// REQUIRES: some entry is supported.
+const Decoder& ChooseDecoder(const std::vector<Decoder>& decoders);
+
+// ChooseDecoder(AllDecoders()), chosen on the first call.
+const Decoder& BestDecoder();
+
+// Where decoding stands between two pieces of text. Every count is 64 bits
+// wide, so that texts, lines and line counts past 4 G work on 32-bit systems.
+struct DecodeState {
+  uint64_t line = 1;    // line of the next character, from 1
+  uint64_t column = 1;  // its column: bytes of its line, from 1
+  int high = -1;        // a first digit waiting for its second, or -1
+  bool cr = false;      // the last character was a CR waiting for its LF
+  // The shape of the last whole line, tried first on the lines after it.
+  size_t line_digits = 0;
+  size_t line_end = 0;  // 0 until a line of at least one pair has ended
+};
+
+struct DecodeResult {
+  size_t written;  // bytes written to out
+  bool flaw;       // stopped at a flaw, whose place is state's line and column
+};
+
+// The most bytes DecodeHex can write for n characters of text.
+constexpr size_t MaxDecodedSize(size_t n) { return n / 2 + 1; }
+
+// Decodes text[0, n) after what state says came before it. On a flaw it stops
+// there: out holds the bytes of every pair before it, and state's line and
+// column name the first character that cannot stand where it stands.
+// REQUIRES: out has room for MaxDecodedSize(n) bytes.
+// REQUIRES: decoder.supported; no earlier call found a flaw.
+DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, DecodeState* state,
+                       uint8_t* out);
+
+// At the end of the text: false, with state's line and column naming the
+// place, when it ended inside a pair (one past the last character) or on a CR
+// without its LF (the CR).
+bool FinishDecode(DecodeState* state);
+
+}  // namespace hexconv
+
+#endif  // HEXCONV_HEX_DECODE_H_

@@ -1,0 +1,219 @@
+#include "hex_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+namespace hexconv {
+
+// Names the decoder in messages about a failed test.
+void PrintTo(const Decoder& decoder, std::ostream* os);
+void PrintTo(const Decoder& decoder, std::ostream* os) { *os << decoder.name; }
+
+namespace {
+
+// The decoders this CPU can run (the encoder tests say why the others are
+// left out rather than skipped).
+std::vector<Decoder> SupportedDecoders() {
+  std::vector<Decoder> supported;
+  for (const Decoder& d : AllDecoders()) {
+    if (d.supported) supported.push_back(d);
+  }
+  return supported;
+}
+
+// Every test runs once per decoder that this CPU supports.
+class DecodeHexTest : public testing::TestWithParam<Decoder> {
+ protected:
+  // Decodes text with one call per piece, the pieces cut at the given sizes
+  // (the last size repeats until the text is used up), as a program reading
+  // it in pieces would: the first flaw ends it.
+  static Decoded DecodeInPieces(const std::string& text, const std::vector<size_t>& sizes);
+  static Decoded Decode(const std::string& text) {
+    return DecodeInPieces(text, {text.size() + 1});
+  }
+};
+
+Decoded DecodeHexTest::DecodeInPieces(const std::string& text, const std::vector<size_t>& sizes) {
+  Decoded d;
+  DecodeState state;
+  size_t read = 0;
+  for (size_t k = 0; read < text.size(); ++k) {
+    const size_t n = std::min(sizes[std::min(k, sizes.size() - 1)], text.size() - read);
+    // The piece and its output in buffers of exactly their size, so that the
+    // sanitizers catch a decoder reading or writing past either.
+    const std::vector<char> piece(text.begin() + static_cast<ptrdiff_t>(read),
+                                  text.begin() + static_cast<ptrdiff_t>(read + n));
+    std::vector<uint8_t> out(MaxDecodedSize(n));
+    const DecodeResult r = DecodeHex(GetParam(), piece.data(), n, &state, out.data());
+    EXPECT_LE(r.written, MaxDecodedSize(n));
+    d.bytes.append(out.begin(), out.begin() + static_cast<ptrdiff_t>(r.written));
+    read += n;
+    if (r.flaw) {
+      d.flaw = true;
+      break;
+    }
+  }
+  if (!d.flaw) d.flaw = !FinishDecode(&state);
+  if (d.flaw) {
+    d.line = state.line;
+    d.column = state.column;
+  }
+  return d;
+}
+
+Decoded Good(const std::string& bytes) { return {bytes, false, 0, 0}; }
+Decoded Flaw(const std::string& bytes, uint64_t line, uint64_t column) {
+  return {bytes, true, line, column};
+}
+
+TEST_P(DecodeHexTest, WhatItAcceptsAndWhereItStops) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Decoded expected;
+  };
+  const Case cases[] = {
+      {"empty", "", Good("")},
+      {"one pair", "41", Good("A")},
+      {"hexconv's own text", std::string(60, 'F') + "\n00", Good(std::string(30, '\xFF') + '\0')},
+      {"lower and mixed case", "6a6B7C7d", Good("jk|}")},
+      {"a final line end", "4142\n", Good("AB")},
+      {"CR LF line ends", "4142\r\n43\r\n", Good("ABC")},
+      {"empty lines", "\n\n41\n\r\n\n42", Good("AB")},
+      {"lines of any length", "41\n424344\n45", Good("ABCDE")},
+      {"a space", "41 42", Flaw("A", 1, 3)},
+      {"an odd line", "414\n42", Flaw("A", 1, 4)},
+      {"an odd line before CR LF", "414\r\n42", Flaw("A", 1, 4)},
+      {"a lone CR", "41\r42", Flaw("A", 1, 3)},
+      {"a tab on line 2", "4142\n43\t", Flaw("ABC", 2, 3)},
+      {"an odd end", "414", Flaw("A", 1, 4)},
+      {"a CR at the end", "41\r", Flaw("A", 1, 3)},
+      {"CR CR LF", "41\r\r\n", Flaw("A", 1, 3)},
+      {"a letter past F", "4G42", Flaw("", 1, 2)},
+      {"x", "0x41", Flaw("", 1, 2)},
+      {"NUL", std::string("41\0", 3), Flaw("A", 1, 3)},
+      {"a byte-order mark", "\xEF\xBB\xBF" "41", Flaw("", 1, 1)},
+      {"a byte above 0x7F", "41\x80", Flaw("A", 1, 3)},
+      {"a flaw after many lines", "4142\n4344\n45\n4647x", Flaw("ABCDEFG", 4, 5)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.text), c.expected) << c.what;
+    EXPECT_EQ(ReferenceDecode(c.text), c.expected) << "reference: " << c.what;
+  }
+}
+
+TEST_P(DecodeHexTest, EveryByteValueInBothCases) {
+  Bytes all(256);
+  for (size_t b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+  const std::string upper = Reference(all);
+  std::string lower = upper;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Decode(upper), Good(std::string(all.begin(), all.end())));
+  EXPECT_EQ(Decode(lower), Good(std::string(all.begin(), all.end())));
+}
+
+// Texts in which one character is replaced, at every offset of a window wider
+// than the widest vector, by every byte value: each decoder finds the same
+// first flaw, at the same place, with the same bytes before it.
+TEST_P(DecodeHexTest, AnyByteAtAnyOffsetStopsWhereTheReferenceDoes) {
+  const std::string base = Reference(RandomBytes(150, 11));  // 5 lines of 61
+  const std::string crlf = [&] {
+    std::string t;
+    for (char c : base) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return t;
+  }();
+  for (const std::string& text : {base, crlf}) {
+    for (size_t at = 0; at < 200; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string bad = text;
+        bad[at] = static_cast<char>(b);
+        ASSERT_EQ(Decode(bad), ReferenceDecode(bad)) << "byte " << b << " at offset " << at;
+      }
+    }
+  }
+}
+
+// Lines of every length, cut into pieces of every size: the same bytes and the
+// same place of the flaw, wherever the text was cut.
+TEST_P(DecodeHexTest, AnyCutGivesTheSameResult) {
+  std::vector<std::string> texts;
+  std::string lines;
+  for (size_t length = 0; length <= 70; ++length) {
+    lines += Reference(RandomBytes(length, static_cast<unsigned>(length))) + "\r\n"[length % 2];
+  }
+  texts.push_back(lines);                      // odd ones end in a lone CR: a flaw
+  texts.push_back(Reference(RandomBytes(1000, 12)) + "\n");
+  texts.push_back(Reference(RandomBytes(1000, 13)) + "4");
+  std::string crlf = Reference(RandomBytes(200, 14));
+  for (size_t i = crlf.find('\n'); i != std::string::npos; i = crlf.find('\n', i + 2)) {
+    crlf.insert(i, "\r");
+  }
+  texts.push_back(crlf);
+  for (const std::string& text : texts) {
+    const Decoded whole = ReferenceDecode(text);
+    ASSERT_EQ(Decode(text), whole);
+    for (size_t piece = 1; piece <= 130; ++piece) {
+      ASSERT_EQ(DecodeInPieces(text, {piece}), whole) << "pieces of " << piece;
+    }
+    for (size_t a = 0; a <= 200 && a <= text.size(); ++a) {
+      ASSERT_EQ(DecodeInPieces(text, {a, 1, text.size()}), whole) << "cut at " << a;
+    }
+  }
+}
+
+TEST_P(DecodeHexTest, RandomTextsAndCutsMatchTheReference) {
+  std::mt19937 rng(2027);
+  const std::string alphabet = "0123456789abcdefABCDEF\n\r";
+  for (int round = 0; round < 300; ++round) {
+    // Mostly good text with a few lines of odd shapes, now and then a flaw.
+    std::string text = Reference(RandomBytes(rng() % 3000, static_cast<unsigned>(round)));
+    for (int k = rng() % 4; k > 0; --k) {
+      if (text.empty()) break;
+      text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+    }
+    if (rng() % 4 == 0 && !text.empty()) text[rng() % text.size()] = static_cast<char>(rng());
+    std::vector<size_t> sizes(1 + rng() % 20);
+    for (auto& s : sizes) s = rng() % 300;
+    sizes.back() = 1 + rng() % 700;
+    ASSERT_EQ(DecodeInPieces(text, sizes), ReferenceDecode(text)) << "round " << round;
+  }
+}
+
+// The line decoder alone: it counts the lines of the shape asked for, reads
+// and writes nothing outside them, wherever they start in memory.
+TEST_P(DecodeHexTest, LineDecoderStaysInsideItsLines) {
+  for (size_t digits : {2u, 8u, 30u, 60u, 62u, 64u, 126u, 128u, 130u, 200u}) {
+    for (size_t end_length : {0u, 1u, 2u}) {
+      const std::string end = std::string("\r\n").substr(2 - end_length);
+      std::string text;
+      for (size_t i = 0; i < 9; ++i) {
+        std::string line = Reference(RandomBytes(digits / 2, static_cast<unsigned>(i)));
+        line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+        text += line + end;
+      }
+      for (size_t lines = 0; lines <= 9; ++lines) {
+        const std::vector<char> exact(text.begin(),
+                                      text.begin() + static_cast<ptrdiff_t>(lines * (digits + end_length)));
+        std::vector<uint8_t> out(lines * digits / 2 + 1, 0xEE);
+        ASSERT_EQ(GetParam().decode_lines(exact.data(), digits, end_length, lines, out.data()),
+                  lines)
+            << digits << " digits, " << lines << " lines";
+        ASSERT_EQ(out.back(), 0xEE) << "wrote past the lines";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDecoders, DecodeHexTest, testing::ValuesIn(SupportedDecoders()),
+                         [](const testing::TestParamInfo<Decoder>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace hexconv
