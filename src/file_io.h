@@ -23,13 +23,24 @@ File OpenInput(const char* name);
 // IsSameFile, on the two open files, can tell; TruncateOutput empties it.
 File OpenOutput(const char* name);
 
-// True when both open files are one regular file, however the two names were
-// spelt (links included). Terminals, pipes and devices never count: reading
-// and writing the same one is fine.
-bool IsSameFile(File input, File output);
+// Whether two names reach one FIFO. Checked before either is opened, since
+// opening one FIFO at both ends would wait forever. It only ever refuses: a
+// name that changes meanwhile is caught, as any other, by CompareFiles.
+bool NamesOneFifo(const char* input, const char* output);
+
+enum class Sameness { kDifferent, kSame, kUnknown };
+
+// Whether both open files are one file, however the two names were spelt
+// (links included): one regular file, or one block device (a disk). Pipes,
+// terminals and character devices never count: reading and writing the same
+// one is fine. kUnknown when either file cannot be told, which must be taken
+// as a refusal: going on would empty the input if it were the same.
+Sameness CompareFiles(File input, File output);
 
 // Cuts an output opened by OpenOutput to length 0 when it is a regular file;
-// a pipe, a terminal or a device is left as it is. False on failure.
+// a pipe, a terminal or a device is left as it is. Its modification time is
+// that of this run even when it was empty already, as a replaced file's
+// would be, so that tools such as make see the output as new. False on failure.
 bool TruncateOutput(File output);
 
 // Reads up to size bytes. Returns the count read, 0 at the end of the input,
@@ -54,6 +65,8 @@ bool Close(File file);
 
 // Prints one line on standard output, the three texts one after another,
 // ending it as the platform ends lines of text. It allocates nothing on POSIX.
+// A reader of standard output that has gone does not end the program by a
+// signal: the status must still tell the failure the line was about.
 // On Windows the name is UTF-8, and a console shows it as typed, whatever its
 // code page.
 void PrintLine(const char* before, const char* name, const char* after = "");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -50,22 +51,39 @@ File OpenInput(const char* name) {
 
 File OpenOutput(const char* name) { return OpenRetrying(name, O_WRONLY | O_CREAT); }
 
-// A file is its device and inode number: the same inode number on two file
-// systems is two files.
-bool IsSameFile(File input, File output) {
+bool NamesOneFifo(const char* input, const char* output) {
   struct stat in, out;
-  if (fstat(input, &in) != 0 || fstat(output, &out) != 0) return false;
-  return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-         in.st_ino == out.st_ino;
+  return stat(input, &in) == 0 && stat(output, &out) == 0 && S_ISFIFO(in.st_mode) &&
+         S_ISFIFO(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// A file is its device and inode number: the same inode number on two file
+// systems is two files. A disk is its device number, whatever name reached it.
+Sameness CompareFiles(File input, File output) {
+  struct stat in, out;
+  if (fstat(input, &in) != 0 || fstat(output, &out) != 0) return Sameness::kUnknown;
+  if (S_ISREG(in.st_mode) && S_ISREG(out.st_mode)) {
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino ? Sameness::kSame
+                                                              : Sameness::kDifferent;
+  }
+  if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode)) {
+    return in.st_rdev == out.st_rdev ? Sameness::kSame : Sameness::kDifferent;
+  }
+  return Sameness::kDifferent;
 }
 
 bool TruncateOutput(File output) {
   struct stat st;
   if (fstat(output, &st) != 0) return false;
-  // An empty file is left alone: on ext4, truncating it marks it to have all
-  // its data forced to disk at close (as for a file rewritten in place), and
-  // a new 2 GB output then took 2.5 times as long.
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  if (!S_ISREG(st.st_mode)) return true;
+  // An empty file is not truncated: on ext4 that marks it to have all its
+  // data forced to disk at close (as for a file rewritten in place), and a
+  // new 2 GB output then took 2.5 times as long. Its times are set instead.
+  // Only a run's date depends on that, never its bytes: a failure is let be.
+  if (st.st_size == 0) {
+    futimens(output, nullptr);
+    return true;
+  }
   int result;
   do {
     result = ftruncate(output, 0);
@@ -119,7 +137,10 @@ void FreeBuffers(char* block, size_t size) {
 bool Close(File file) { return close(file) == 0; }
 
 void PrintLine(const char* before, const char* name, const char* after) {
+  // Every line is the run's last word, so the signal need not come back.
+  std::signal(SIGPIPE, SIG_IGN);
   std::printf("%s%s%s\n", before, name, after);
+  std::fflush(stdout);
 }
 
 }  // namespace hexconv

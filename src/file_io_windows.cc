@@ -52,23 +52,25 @@ std::wstring ExtendedName(const std::wstring& name, const std::wstring& full) {
   return extended + L"UNC" + full.substr(1);  // \\server\share
 }
 
-// The identity of an open disk file; false for anything else. The 128-bit
-// file id is the one ReFS needs; systems before Windows 8 refuse to give it,
-// and there the 64-bit file index identifies a file.
-bool DiskFileId(File file, FILE_ID_INFO* id) {
+enum class DiskFile { kNone, kUnknown, kKnown };
+
+// The identity of an open disk file: kNone for anything else (a console, a
+// pipe, a device, a folder), kUnknown when the system would not tell. The
+// 128-bit file id is the one ReFS needs; systems before Windows 8 refuse to
+// give it, and there the 64-bit file index identifies a file.
+DiskFile DiskFileId(File file, FILE_ID_INFO* id) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+  if (handle == INVALID_HANDLE_VALUE) return DiskFile::kUnknown;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return DiskFile::kNone;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
-  }
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, id, sizeof *id)) return true;
+  if (!GetFileInformationByHandle(handle, &info)) return DiskFile::kUnknown;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DiskFile::kNone;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, id, sizeof *id)) return DiskFile::kKnown;
   *id = FILE_ID_INFO{};
   id->VolumeSerialNumber = info.dwVolumeSerialNumber;
   const DWORD index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
   std::memcpy(id->FileId.Identifier, index, sizeof index);
-  return true;
+  return DiskFile::kKnown;
 }
 
 }  // namespace
@@ -106,19 +108,37 @@ File OpenOutput(const char* name) {
   return fd < 0 ? kNoFile : fd;
 }
 
+// Windows has no FIFOs that a name reaches twice: pipes open by the pipe
+// namespace, and a pipe's two ends are two handles.
+bool NamesOneFifo(const char*, const char*) { return false; }
+
 // Windows has no inode numbers (st_ino is 0): a file is its volume serial
 // number and its file id.
-bool IsSameFile(File input, File output) {
+Sameness CompareFiles(File input, File output) {
   FILE_ID_INFO in, out;
-  return DiskFileId(input, &in) && DiskFileId(output, &out) &&
-         in.VolumeSerialNumber == out.VolumeSerialNumber &&
-         std::memcmp(&in.FileId, &out.FileId, sizeof in.FileId) == 0;
+  const DiskFile in_kind = DiskFileId(input, &in), out_kind = DiskFileId(output, &out);
+  if (in_kind == DiskFile::kUnknown || out_kind == DiskFile::kUnknown) return Sameness::kUnknown;
+  if (in_kind == DiskFile::kNone || out_kind == DiskFile::kNone) return Sameness::kDifferent;
+  return in.VolumeSerialNumber == out.VolumeSerialNumber &&
+                 std::memcmp(&in.FileId, &out.FileId, sizeof in.FileId) == 0
+             ? Sameness::kSame
+             : Sameness::kDifferent;
 }
 
 bool TruncateOutput(File output) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
   if (handle == INVALID_HANDLE_VALUE) return false;
-  return GetFileType(handle) != FILE_TYPE_DISK || _chsize_s(output, 0) == 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size)) return false;
+  if (size.QuadPart != 0) return _chsize_s(output, 0) == 0;
+  // An empty file keeps its length; its time becomes this run's, as a
+  // replaced file's would (make and other tools compare it). Only the date
+  // depends on that, never the bytes: a failure is let be.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(handle, nullptr, nullptr, &now);
+  return true;
 }
 
 ptrdiff_t ReadSome(File file, void* buffer, size_t size) {

@@ -12,11 +12,13 @@ if [ -n "$lint" ]; then
 fi
 
 # The text of every message is made of the string literals on the lines of
-# main.cc that print one.
-mapfile -t pieces < <(grep 'PrintLine(' "$src/src/main.cc" | grep -o '"[^"]*"' | tr -d '"' |
-                        sed 's/^ *//; s/ *$//' | sort -u)
+# run.cc and run.h that print one or hold one (a number printed into a
+# message splits its literal in two).
+mapfile -t pieces < <(grep -h 'PrintLine(\|Cannot open \|Not hex text' "$src/src/run.cc" "$src/src/run.h" |
+                        grep -o '"[^"]*"' | tr -d '"' | sed 's/^[ ,]*//; s/ *%*$//' | grep -v '^$' |
+                        sort -u)
 if [ ${#pieces[@]} -eq 0 ]; then
-  echo "found no messages in src/main.cc"; exit 1
+  echo "found no messages in src/run.cc"; exit 1
 fi
 
 manual=$(mandoc -Tascii "$src/doc/hexconv.1" | col -b | tr -s ' \n' '  ')

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "file_io.h"
 
@@ -11,6 +10,14 @@ namespace hexconv {
 namespace {
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string Utf8(const std::wstring& wide) {
+  std::string utf8(wide.size() * 3, '\0');
+  utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                                      static_cast<int>(wide.size()), &utf8[0],
+                                                      static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+}
 
 std::string Slashes(std::string name) {
   for (char& c : name) {
@@ -52,9 +59,9 @@ TEST(SystemNameTest, LongNamesTakeTheExtendedForm) {
   // The short names above must stay short here, and the .. below must lead
   // back into this folder.
   ASSERT_TRUE(cwd.size() > 3 && cwd.size() < 150 && cwd[1] == L':' && cwd.back() != L'\\')
-      << "run from a folder such as C:\\build, not a drive's root; here: " << cwd.size();
-  const std::string drive(cwd.begin(), cwd.begin() + 2);  // C:
-  const std::string folder(cwd.begin() + static_cast<ptrdiff_t>(cwd.rfind(L'\\')) + 1, cwd.end());
+      << "run in a folder of a drive, not its root, of under 150 characters: " << Utf8(cwd);
+  const std::string drive = Utf8(cwd.substr(0, 2));                    // C:
+  const std::string folder = Utf8(cwd.substr(cwd.rfind(L'\\') + 1));  // build
 
   const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
   const std::string deep = a + "\\" + b + "\\" + c + "\\in.bin";  // 309 characters

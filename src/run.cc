@@ -1,0 +1,177 @@
+#include "run.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "hex_decode.h"
+#include "hex_encode.h"
+
+namespace hexconv {
+namespace {
+
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// Input bytes per read when encoding. Large enough that system calls cost
+// little next to the encoding; small enough that both buffers fit in one
+// 2 MiB huge page. Chunks twice as large made output to a file 30% slower.
+// Whole lines, so a full read leaves the position on the line unchanged.
+constexpr size_t kEncodeChunk = size_t{kBytesPerLine} * 16384;  // 480 KiB in, 976 KiB out
+// Text per read when decoding: the same 2 MiB holds it and its bytes.
+constexpr size_t kDecodeChunk = size_t{1} << 20;  // 1 MiB in, 512 KiB out
+
+constexpr size_t PageRounded(size_t n) { return (n + 4095) / 4096 * 4096; }
+
+// The read buffer, then the write buffer on a page of its own, in one block.
+struct Layout {
+  size_t chunk;     // bytes per read
+  size_t in_space;  // the read buffer, rounded up to whole pages
+  size_t size;      // the whole block
+};
+
+constexpr Layout LayoutFor(bool decode) {
+  const size_t chunk = decode ? kDecodeChunk : kEncodeChunk;
+  const size_t out = decode ? MaxDecodedSize(chunk) : MaxEncodedSize(chunk);
+  return {chunk, PageRounded(chunk), PageRounded(chunk) + out};
+}
+
+enum class Outcome { kDone, kReadError, kWriteError, kFlaw };
+
+// What a run works with, all of it found before a file is touched.
+struct Kernels {
+  const Encoder* encoder;
+  const Decoder* decoder;
+};
+
+// Copies input to output, transformed, until the end of the input or the
+// first failure, through block. Whatever was written before a failure stays
+// written; on a flaw, that is every byte before it, and *state names it.
+Outcome Convert(const Direction& direction, const Kernels& kernels, char* block, File input,
+                File output, DecodeState* state) {
+  const Layout layout = LayoutFor(direction.decode);
+  char* const in = block;
+  char* const out = block + layout.in_space;
+  int column = 0;
+  for (;;) {
+    const ptrdiff_t n = ReadSome(input, in, layout.chunk);
+    if (n < 0) return Outcome::kReadError;
+    if (direction.decode) {
+      if (n == 0) return FinishDecode(state) ? Outcome::kDone : Outcome::kFlaw;
+      const DecodeResult r = DecodeHex(*kernels.decoder, in, static_cast<size_t>(n), state,
+                                       reinterpret_cast<uint8_t*>(out));
+      if (!WriteAll(output, out, r.written)) return Outcome::kWriteError;
+      if (r.flaw) return Outcome::kFlaw;
+    } else {
+      if (n == 0) return Outcome::kDone;
+      const size_t size = EncodeHex(*kernels.encoder, reinterpret_cast<const uint8_t*>(in),
+                                    static_cast<size_t>(n), &column, out);
+      if (!WriteAll(output, out, size)) return Outcome::kWriteError;
+    }
+  }
+}
+
+}  // namespace
+
+int Run(const Direction& direction, int argc, char** argv) {
+  if (argc < 3) {
+    // The system may start a program with no name at all, or an empty one.
+    const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : direction.program;
+    PrintLine("Usage: ", program, " <input file> <output file>");
+    return kExitUsage;
+  }
+  const char* input_name = argv[1];
+  const char* output_name = argv[2];
+
+  // All the memory a run takes is taken before a file is touched: running out
+  // later would leave an output already emptied.
+  const Layout layout = LayoutFor(direction.decode);
+  Kernels kernels;
+  char* block;
+  try {
+    kernels = {&BestEncoder(), &BestDecoder()};
+    block = AllocateBuffers(layout.size);
+  } catch (const std::bad_alloc&) {
+    PrintLine("Not enough memory to convert ", input_name);
+    return kExitFailure;
+  }
+
+  if (NamesOneFifo(input_name, output_name)) {
+    PrintLine("Input and output are the same file ", output_name);
+    return kExitFailure;
+  }
+  const File input = OpenInput(input_name);
+  if (input == kNoFile) {
+    PrintLine("Cannot open input file ", input_name);
+    return kExitFailure;
+  }
+  // Opened without truncating, so that the name is looked up once: the check
+  // below is on the very file that will be written, whatever a link or a
+  // rename does to the name meanwhile.
+  const File output = OpenOutput(output_name);
+  if (output == kNoFile) {
+    Close(input);
+    PrintLine(direction.cannot_open_output, output_name);
+    return kExitFailure;
+  }
+  const Sameness sameness = CompareFiles(input, output);
+  if (sameness != Sameness::kDifferent || !TruncateOutput(output)) {
+    Close(input);
+    Close(output);
+    if (sameness == Sameness::kSame) {
+      PrintLine("Input and output are the same file ", output_name);
+    } else {
+      PrintLine(direction.cannot_open_output, output_name);
+    }
+    return kExitFailure;
+  }
+  DecodeState state;
+  Outcome outcome = Convert(direction, kernels, block, input, output, &state);
+  FreeBuffers(block, layout.size);
+  // The input was only read: a failed close of it loses nothing. A failed
+  // close of the output may be the first sign of a write that did not land;
+  // an earlier failure keeps its own message.
+  Close(input);
+  if (!Close(output) && outcome == Outcome::kDone) outcome = Outcome::kWriteError;
+  switch (outcome) {
+    case Outcome::kDone:
+      return kExitSuccess;
+    case Outcome::kReadError:
+      PrintLine("Cannot read input file ", input_name);
+      break;
+    case Outcome::kWriteError:
+      PrintLine("Cannot write output file ", output_name);
+      break;
+    case Outcome::kFlaw: {
+      char place[96];
+      std::snprintf(place, sizeof place, "Not hex text at line %" PRIu64 ", column %" PRIu64 " of ",
+                    state.line, state.column);
+      PrintLine(place, input_name);
+      break;
+    }
+  }
+  return kExitFailure;
+}
+
+#ifdef _WIN32
+int RunWide(const Direction& direction, int argc, wchar_t** wide_argv) {
+  std::vector<std::string> args = Utf8Arguments(argc, wide_argv);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  return Run(direction, argc, argv.data());
+}
+#endif
+
+}  // namespace hexconv
+
+#ifdef __MINGW32__
+// Names reach the program as typed: the C runtime must not expand wildcards,
+// whatever its build's default (some MinGW toolchains turn expansion on).
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
