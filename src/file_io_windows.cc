@@ -77,11 +77,10 @@ DiskFile DiskFileId(File file, FILE_ID_INFO* id) {
 
 std::wstring SystemName(const char* utf8) {
   const std::wstring name = Widen(utf8);
-  std::wstring full(GetFullPathNameW(name.c_str(), 0, nullptr, nullptr), L'\0');  // with the zero
-  const DWORD length = full.empty() ? 0
-                                    : GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()),
-                                                       &full[0], nullptr);
-  full.resize(length < full.size() ? length : 0);  // none when the call failed
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);  // with the zero
+  std::wstring full(size, L'\0');
+  const DWORD length = size == 0 ? 0 : GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
+  full.resize(length < size ? length : 0);  // none when the call failed
   return ExtendedName(name, full);
 }
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The manual must pass mandoc's lint, and every message hexconv can print must
-# stand in the manual and in the README word for word, so that none of the
-# three drifts from the others.
+# The manuals must pass mandoc's lint, and every message the programs can print
+# must stand in a manual and in the README word for word, so that none of them
+# drifts from the others.
 #   bash tests/docs_test.sh SOURCE_DIR
 set -euo pipefail
 src=${1:-.}
 
-lint=$(mandoc -Tlint -W warning "$src/doc/hexconv.1" 2>&1) || true
+lint=$(mandoc -Tlint -W warning "$src"/doc/*.1 2>&1) || true
 if [ -n "$lint" ]; then
   echo "mandoc lint:"; echo "$lint"; exit 1
 fi
@@ -21,7 +21,7 @@ if [ ${#pieces[@]} -eq 0 ]; then
   echo "found no messages in src/run.cc"; exit 1
 fi
 
-manual=$(mandoc -Tascii "$src/doc/hexconv.1" | col -b | tr -s ' \n' '  ')
+manual=$(for page in "$src"/doc/*.1; do mandoc -Tascii "$page"; done | col -b | tr -s ' \n' '  ')
 readme=$(tr -s ' \n' '  ' < "$src/README.md")
 status=0
 for piece in "${pieces[@]}"; do

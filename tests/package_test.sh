@@ -11,70 +11,128 @@ set -euo pipefail
 what=$1
 build=$(cd "$2" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+source=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+programs=(hexconv unhexconv)
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The files under a folder, one relative path a line, sorted.
 files() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 
-# Converts 31 bytes with the given binary and checks the text byte for byte.
+# What an installation of the programs holds under PREFIX, the path each
+# line starts with (bin and share, or usr/bin and usr/share), and the
+# suffix of its manuals and changelog (.gz in the Debian package): the
+# programs, every manual in doc/, the copyright file and the changelog.
+installed() {
+  local prefix=$1 suffix=$2 program manual
+  {
+    for program in "${programs[@]}"; do echo "${prefix}bin/$program"; done
+    for manual in "$source"/doc/*.1; do
+      echo "${prefix}share/man/man1/$(basename "$manual")$suffix"
+    done
+    echo "${prefix}share/doc/hexconv/changelog$suffix"
+    echo "${prefix}share/doc/hexconv/copyright"
+  } | sort
+}
+
+# Converts 31 bytes with hexconv in the folder BIN and checks the text byte
+# for byte, then turns it back with unhexconv.
 converts() {
   printf 'abcdefghijklmnopqrstuvwxyz01234' > "$tmp/in.bin"
   printf '%s\n%s' 6162636465666768696A6B6C6D6E6F707172737475767778797A30313233 34 \
     > "$tmp/expected.hex"
-  "$@" "$tmp/in.bin" "$tmp/out.hex" || fail "$* exited with $?"
-  cmp "$tmp/out.hex" "$tmp/expected.hex" || fail "$* wrote $(od -c "$tmp/out.hex")"
+  "$1/hexconv" "$tmp/in.bin" "$tmp/out.hex" || fail "$1/hexconv exited with $?"
+  cmp "$tmp/out.hex" "$tmp/expected.hex" || fail "$1/hexconv wrote $(od -c "$tmp/out.hex")"
+  "$1/unhexconv" "$tmp/out.hex" "$tmp/back.bin" || fail "$1/unhexconv exited with $?"
+  cmp "$tmp/back.bin" "$tmp/in.bin" || fail "$1/unhexconv wrote $(od -c "$tmp/back.bin")"
+}
+
+# The Debian source package and version of the package holding ARCHIVE, the
+# one that the build's compiler links: "glibc (= 2.36-9+deb12u15)".
+source_of() {
+  local cxx path owner
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  path=$(realpath "$("$cxx" -print-file-name="$1")")
+  owner=$(dpkg-query -S "$path") || fail "no package holds $path"
+  dpkg-query -W -f='${source:Package} (= ${source:Version})' "${owner%%: *}"
 }
 
 case $what in
 install)
   cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-  installed=$'bin/hexconv\nshare/doc/hexconv/changelog\nshare/doc/hexconv/copyright\nshare/man/man1/hexconv.1'
-  [ "$(files "$tmp/prefix")" = "$installed" ] || fail "installed: $(files "$tmp/prefix")"
-  converts "$tmp/prefix/bin/hexconv"
+  [ "$(files "$tmp/prefix")" = "$(installed "" "")" ] || fail "installed: $(files "$tmp/prefix")"
+  converts "$tmp/prefix/bin"
   DESTDIR=$tmp/root cmake --install "$build" --prefix /usr/local >/dev/null
-  [ "$(files "$tmp/root")" = "$(sed 's|^|usr/local/|' <<<"$installed")" ] ||
+  [ "$(files "$tmp/root")" = "$(installed usr/local/ "")" ] ||
     fail "installed with DESTDIR: $(files "$tmp/root")"
-  echo "install: hexconv, its manual, copyright and changelog, with --prefix and with DESTDIR"
+  echo "install: ${programs[*]}, their manuals, copyright and changelog, with --prefix and" \
+    "with DESTDIR"
   ;;
 deb)
   (cd "$build" && cpack -G DEB >/dev/null)
   deb=$(ls "$build"/hexconv_"$version"_*.deb)
   dpkg-deb -c "$deb"
-  dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends Description
+  dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends Built-Using Description
   [ "$(dpkg-deb -f "$deb" Package)" = hexconv ] || fail "package name"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
   [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section"
-  maintainer=$(sed -n 's/^set(HEXCONV_MAINTAINER "\(.*\)")$/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+  maintainer=$(sed -n 's/^set(HEXCONV_MAINTAINER "\(.*\)")$/\1/p' "$source/CMakeLists.txt")
   [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "maintainer is not '$maintainer'"
   [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "no long description"
-  # A static hexconv needs nothing; a dynamic one must name what it links to.
+  dpkg-deb -x "$deb" "$tmp/root"
+  [ "$(files "$tmp/root")" = "$( (installed usr/ .gz; echo usr/share/lintian/overrides/hexconv) |
+    sort)" ] || fail "packaged: $(files "$tmp/root")"
+  copyright=$tmp/root/usr/share/doc/hexconv/copyright
+  built_using=$(dpkg-deb -f "$deb" Built-Using)
+  # A static build needs nothing, and names the C library and C++ runtime
+  # that it holds: their source packages as dpkg reports them, and their
+  # licences. A dynamic one must name what it links to.
   if file -L "$build/hexconv" | grep -qE 'statically linked|static-pie linked'; then
     [ -z "$(dpkg-deb -f "$deb" Depends)" ] || fail "a static binary with dependencies"
+    for archive in libc.a libstdc++.a; do
+      expected=$(source_of $archive) || fail "$expected"
+      [[ ", $built_using, " == *", $expected, "* ]] ||
+        fail "Built-Using '$built_using' does not name $expected, whose package holds $archive"
+    done
+    for licence in LGPL-2.1 GPL-3; do
+      grep -q "^License: $licence+" "$copyright" || fail "copyright: no $licence+ paragraph"
+      grep -q "/usr/share/common-licenses/$licence\.$" "$copyright" ||
+        fail "copyright: no reference to /usr/share/common-licenses/$licence"
+    done
+    grep -qx 'License: GPL-3+ with GCC-exception-3.1' "$copyright" ||
+      fail "copyright: no GCC Runtime Library Exception"
   else
     [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "a dynamic binary without libc6"
+    [ -z "$built_using" ] || fail "a dynamic binary with Built-Using: $built_using"
   fi
-  dpkg-deb -x "$deb" "$tmp/root"
-  packaged='usr/bin/hexconv
-usr/share/doc/hexconv/changelog.gz
-usr/share/doc/hexconv/copyright
-usr/share/lintian/overrides/hexconv
-usr/share/man/man1/hexconv.1.gz'
-  [ "$(files "$tmp/root")" = "$packaged" ] || fail "packaged: $(files "$tmp/root")"
-  converts "$tmp/root/usr/bin/hexconv"
-  lint=$(zcat "$tmp/root/usr/share/man/man1/hexconv.1.gz" | mandoc -Tlint -W warning 2>&1) || true
-  [ -z "$lint" ] || fail "packaged manual: $lint"
-  # Hardened: position independent, relocations read-only and bound at start.
-  bin=$tmp/root/usr/bin/hexconv
-  readelf -h "$bin" | grep -q 'Type: *DYN' || fail "not a PIE: $(readelf -h "$bin" | grep Type)"
-  readelf -l "$bin" | grep -q GNU_RELRO || fail "no read-only relocations"
-  readelf -d "$bin" | grep -q 'BIND_NOW\|Flags:.* NOW' || fail "no immediate binding"
+  converts "$tmp/root/usr/bin"
+  for manual in "$tmp"/root/usr/share/man/man1/*.gz; do
+    lint=$(zcat "$manual" | mandoc -Tlint -W warning 2>&1) || true
+    [ -z "$lint" ] || fail "packaged manual $(basename "$manual"): $lint"
+  done
+  fortified_calls=()
+  for program in "${programs[@]}"; do
+    # Hardened: position independent, relocations read-only and bound at
+    # start, and calls fortified, as the build's unstripped binary shows
+    # (__printf_chk for printf); the memory functions' checking entries come
+    # with any static C library, fortified or not.
+    bin=$tmp/root/usr/bin/$program
+    readelf -h "$bin" | grep -q 'Type: *DYN' || fail "$program not a PIE: $(readelf -h "$bin" | grep Type)"
+    readelf -l "$bin" | grep -q GNU_RELRO || fail "$program: no read-only relocations"
+    readelf -d "$bin" | grep -q 'BIND_NOW\|Flags:.* NOW' || fail "$program: no immediate binding"
+    calls=$(nm "$build/$program" | awk '{print $NF}' | grep -E '^__[a-z][a-z0-9_]*_chk(@|$)' |
+      grep -vE '^__mem(cpy|move|pcpy|set)_chk') || true
+    [ -n "$calls" ] || fail "$program: no fortified call in $build/$program"
+    fortified_calls+=($calls)
+  done
+  fortified=$(printf '%s\n' "${fortified_calls[@]%%@*}" | sort -u | paste -sd ' ')
   lintian --fail-on error,warning "$deb" || fail "lintian"
-  echo "deb: $(basename "$deb") holds /usr/bin/hexconv (a hardened PIE, which converts), its" \
-    "gzipped manual and changelog, its copyright file; lintian finds no error or warning"
+  echo "deb: $(basename "$deb") holds ${programs[*]} (hardened PIEs, which convert; fortified:" \
+    "$fortified), their gzipped manuals, the changelog and copyright file; Built-Using:" \
+    "${built_using:-none}; lintian finds no error or warning"
   ;;
 zip)
   (cd "$build" && cpack -G ZIP >/dev/null)

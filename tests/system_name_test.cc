@@ -13,9 +13,9 @@ std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(),
 
 std::string Utf8(const std::wstring& wide) {
   std::string utf8(wide.size() * 3, '\0');
-  utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                                      static_cast<int>(wide.size()), &utf8[0],
-                                                      static_cast<int>(utf8.size()), nullptr, nullptr)));
+  utf8.resize(static_cast<size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0],
+                          static_cast<int>(utf8.size()), nullptr, nullptr)));
   return utf8;
 }
 
@@ -26,7 +26,22 @@ std::string Slashes(std::string name) {
   return name;
 }
 
-TEST(SystemNameTest, ShortNamesAndDevicesGoAsGiven) {
+// Relative names are read against the current folder, which must be short
+// enough that the short ones stay short.
+class SystemNameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, buffer);
+    cwd_.assign(buffer, length < MAX_PATH ? length : 0);
+    ASSERT_TRUE(cwd_.size() > 3 && cwd_.size() < 200 && cwd_[1] == L':' && cwd_.back() != L'\\')
+        << "run in a folder of a drive, not its root, of under 200 characters: " << Utf8(cwd_);
+  }
+
+  std::wstring cwd_;  // C:\build
+};
+
+TEST_F(SystemNameTest, ShortNamesAndDevicesGoAsGiven) {
   const std::string at_limit = "C:\\" + std::string(MAX_PATH - 4, 'x');  // MAX_PATH - 1 long
   const char* const names[] = {
       "in.bin",
@@ -52,24 +67,17 @@ TEST(SystemNameTest, ShortNamesAndDevicesGoAsGiven) {
   }
 }
 
-TEST(SystemNameTest, LongNamesTakeTheExtendedForm) {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetCurrentDirectoryW(MAX_PATH, buffer);
-  const std::wstring cwd(buffer, length < MAX_PATH ? length : 0);
-  // The short names above must stay short here, and the .. below must lead
-  // back into this folder.
-  ASSERT_TRUE(cwd.size() > 3 && cwd.size() < 150 && cwd[1] == L':' && cwd.back() != L'\\')
-      << "run in a folder of a drive, not its root, of under 150 characters: " << Utf8(cwd);
-  const std::string drive = Utf8(cwd.substr(0, 2));                    // C:
-  const std::string folder = Utf8(cwd.substr(cwd.rfind(L'\\') + 1));  // build
+TEST_F(SystemNameTest, LongNamesTakeTheExtendedForm) {
+  const std::string drive = Utf8(cwd_.substr(0, 2));                    // C:
+  const std::string folder = Utf8(cwd_.substr(cwd_.rfind(L'\\') + 1));  // build
 
   const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
   const std::string deep = a + "\\" + b + "\\" + c + "\\in.bin";  // 309 characters
-  const std::wstring here = L"\\\\?\\" + cwd + L"\\" + Wide(deep);
+  const std::wstring here = L"\\\\?\\" + cwd_ + L"\\" + Wide(deep);
   const std::wstring on_c = L"\\\\?\\C:\\" + Wide(deep);
   const std::wstring on_share = L"\\\\?\\UNC\\server\\share\\" + Wide(deep);
   const std::string past_limit = "C:\\" + std::string(MAX_PATH - 3, 'x');  // MAX_PATH long
-  const std::string verbatim = "\\\\?\\C:\\" + a + "\\" + b + "\\..\\" + c + "\\in.bin. ";
+  const std::string verbatim = "\\\\?\\C:\\" + a + "\\.\\..\\" + deep + ". ";
   const std::string verbatim_unc = "\\\\?\\UNC\\server\\share\\" + deep;
   const struct {
     std::string name;
