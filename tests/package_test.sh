@@ -129,6 +129,28 @@ deb)
     fortified_calls+=($calls)
   done
   fortified=$(printf '%s\n' "${fortified_calls[@]%%@*}" | sort -u | paste -sd ' ')
+  # A source without its history (a git archive export) is dated by the
+  # changelog's newest entry: this changelog's, and entries above an older
+  # one whose dates try the arithmetic (leap days, January and February,
+  # offsets either way).
+  mkdir -p "$tmp/export/doc"
+  echo "include($source/cmake/package-date.cmake)" > "$tmp/date.cmake"
+  echo 'message("$ENV{SOURCE_DATE_EPOCH}")' >> "$tmp/date.cmake"
+  newest=$(sed -n 's/^ -- .*  //p' "$source/doc/changelog.in" | head -n 1)
+  [ -n "$newest" ] || fail "no dated entry in doc/changelog.in"
+  for date in "$newest" 'Thu, 01 Jan 1970 00:00:00 +0000' 'Sat, 29 Feb 2020 23:59:59 -0830' \
+    'Wed, 1 Mar 2000 12:00:00 +0000' 'Tue, 28 Feb 2100 10:00:00 +1400' \
+    'Sun, 31 Jan 2038 08:09:07 -0000'; do
+    if [ "$date" = "$newest" ]; then
+      cp "$source/doc/changelog.in" "$tmp/export/doc/"
+    else
+      printf 'hexconv (%s) unstable; urgency=low\n\n  * A test.\n\n -- A <a@b.invalid>  %s\n\n' \
+        0.2 "$date" 0.1 'Mon, 14 Dec 2026 00:00:00 +0000' > "$tmp/export/doc/changelog.in"
+    fi
+    got=$(env -u SOURCE_DATE_EPOCH cmake -DCPACK_HEXCONV_SOURCE_DIR="$tmp/export" \
+      -P "$tmp/date.cmake" 2>&1) || true
+    [ "$got" = "$(date -d "$date" +%s)" ] || fail "a changelog entry of $date dates the package $got"
+  done
   lintian --fail-on error,warning "$deb" || fail "lintian"
   echo "deb: $(basename "$deb") holds ${programs[*]} (hardened PIEs, which convert; fortified:" \
     "$fortified), their gzipped manuals, the changelog and copyright file; Built-Using:" \
