@@ -15,7 +15,7 @@
 #              with the reason, where neither can be
 #   dynamic    a build with a compiler that cannot link statically, as on
 #              systems without static C and C++ libraries, and its tests
-#   fuzz       a minute of fuzzing the encoders
+#   fuzz       40 s of fuzzing the encoders and 40 s the decoders
 #
 #   bash scripts/test.sh [STAGE ...]     every stage when none is named
 #
@@ -71,6 +71,24 @@ stage_package() {
   bash tests/package_test.sh install build/release
   bash tests/package_test.sh deb build/release
   packs_the_same release DEB
+  exports_pack_the_same
+}
+
+# Two exports of the last commit without .git, as a release tarball is,
+# packed at two times, give the same .deb: the changelog dates them.
+exports_pack_the_same() {
+  local export
+  for export in build/export-1 build/export-2; do
+    rm -rf "$export"
+    mkdir -p "$export/src"
+    git archive HEAD | tar -x -C "$export/src"
+    cmake -S "$export/src" -B "$export/build" -DCMAKE_BUILD_TYPE=Release \
+      -DHEXCONV_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$export/build" -j "$jobs" >/dev/null
+    (cd "$export/build" && cpack -G DEB >/dev/null)
+    sleep 1
+  done
+  bash tests/package_test.sh same build/export-1/build build/export-2/build
 }
 
 # PRESET GENERATOR: hexconv built again from the preset in another folder,
@@ -100,7 +118,7 @@ windows_tests() {
   bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
     ctest --preset $1
     HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE \
-      timeout -k 10 $cli_seconds build/release/hexconv_cli_test --gtest_brief=1"
+      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1"
 }
 
 # The command-line tests run whole, outside ctest, for a binary of another
@@ -110,7 +128,7 @@ cli_seconds=1200
 # The encoder tests run under qemu through the toolchain's emulator; the
 # command-line tests are the native ones, driving the cross-built hexconv.
 stage_linux() {
-  [ -x build/release/hexconv_cli_test ] || build release
+  [ -x build/release/cli_test ] || build release
   local target qemu
   for target in aarch64:aarch64 s390x:s390x i686:i386; do
     qemu=${target#*:}
@@ -119,7 +137,7 @@ stage_linux() {
     build "$target"
     ctest --preset "$target"
     HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu \
-      timeout -k 10 $cli_seconds build/release/hexconv_cli_test --gtest_brief=1
+      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
   done
 }
 
@@ -130,7 +148,7 @@ stage_win32() {
     return
   fi
   echo "32-bit Wine runs here: $how"
-  [ -x build/release/hexconv_cli_test ] || build release
+  [ -x build/release/cli_test ] || build release
   [ -x build/win32/hexconv.exe ] || build win32
   windows_tests win32
 }
@@ -146,15 +164,19 @@ stage_dynamic() {
   (cd build/dynamic && ctest --output-on-failure --no-tests=error)
 }
 
-# Every encoder against the scalar one on generated inputs. The corpus is
-# kept in the build folder, so later runs go further.
+# Every encoder against the scalar one, and every decoder against the
+# portable one, on generated inputs: 40 s each. Each corpus is kept in the
+# build folder, so later runs go further.
 stage_fuzz() {
   CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXCONV_WERROR=ON \
     -DHEXCONV_BUILD_TESTS=OFF -DHEXCONV_BUILD_FUZZER=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target encode_fuzzer
-  mkdir -p build/fuzz/corpus
-  build/fuzz/encode_fuzzer -max_total_time=60 -max_len=4096 -artifact_prefix=build/fuzz/ \
-    build/fuzz/corpus
+  cmake --build build/fuzz -j "$jobs" --target encode_fuzzer decode_fuzzer
+  local fuzzer
+  for fuzzer in encode decode; do
+    mkdir -p "build/fuzz/corpus-$fuzzer"
+    "build/fuzz/${fuzzer}_fuzzer" -max_total_time=40 -max_len=4096 -artifact_prefix=build/fuzz/ \
+      "build/fuzz/corpus-$fuzzer"
+  done
 }
 
 times=()
