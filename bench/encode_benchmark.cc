@@ -1,5 +1,7 @@
-// Encoder speed in memory: each encoder this CPU supports, on random input of
-// a few sizes that stay in the caches. Reports input bytes per second.
+// Encoder and decoder speed in memory: each kernel this CPU supports, on a few
+// sizes that stay in the caches or nearly. The encoders take random bytes and
+// report input bytes per second; the decoders take hexconv's text of random
+// bytes and report text bytes per second.
 //
 //   build/bench-encode/encode_benchmark [--benchmark_repetitions=5 ...]
 #include <benchmark/benchmark.h>
@@ -9,16 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "hex_decode.h"
 #include "hex_encode.h"
 
 namespace hexconv {
 namespace {
 
+std::vector<uint8_t> RandomBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  std::mt19937 rng(1);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
 void BM_Encode(benchmark::State& state, const Encoder& encoder) {
   const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> in(n);
-  std::mt19937 rng(1);
-  for (auto& b : in) b = static_cast<uint8_t>(rng());
+  const std::vector<uint8_t> in = RandomBytes(n);
   std::vector<char> out(MaxEncodedSize(n));
   for (auto _ : state) {
     int column = 0;
@@ -26,6 +34,25 @@ void BM_Encode(benchmark::State& state, const Encoder& encoder) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Decode(benchmark::State& state, const Decoder& decoder) {
+  // n characters of text as hexconv writes it, cut after the last whole pair.
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::vector<uint8_t> bytes = RandomBytes(n / 2);
+  std::string text(MaxEncodedSize(bytes.size()), '\0');
+  int column = 0;
+  text.resize(EncodeHex(BestEncoder(), bytes.data(), bytes.size(), &column, &text[0]));
+  text.resize(n - n % kCharsPerLine % 2);
+  std::vector<uint8_t> out(MaxDecodedSize(n));
+  for (auto _ : state) {
+    DecodeState decode_state;
+    const DecodeResult r = DecodeHex(decoder, text.data(), text.size(), &decode_state, out.data());
+    if (r.flaw) state.SkipWithError("a flaw in hexconv's text");
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 }  // namespace
@@ -40,6 +67,15 @@ int main(int argc, char** argv) {
         ->Arg(30 * 1024)
         ->Arg(480 * 1024)
         ->Arg(4 << 20);
+  }
+  for (const hexconv::Decoder& decoder : hexconv::AllDecoders()) {
+    if (!decoder.supported) continue;
+    // The text of the encoder's sizes.
+    benchmark::RegisterBenchmark((std::string("Decode/") + decoder.name).c_str(),
+                                 hexconv::BM_Decode, decoder)
+        ->Arg(60 * 1024)
+        ->Arg(960 * 1024)
+        ->Arg(8 << 20);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

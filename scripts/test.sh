@@ -15,7 +15,7 @@
 #              with the reason, where neither can be
 #   dynamic    a build with a compiler that cannot link statically, as on
 #              systems without static C and C++ libraries, and its tests
-#   fuzz       40 s of fuzzing the encoders and 40 s the decoders
+#   fuzz       38 s of fuzzing the encoders and 38 s the decoders
 #
 #   bash scripts/test.sh [STAGE ...]     every stage when none is named
 #
@@ -165,8 +165,8 @@ stage_dynamic() {
 }
 
 # Every encoder against the scalar one, and every decoder against the
-# portable one, on generated inputs: 40 s each. Each corpus is kept in the
-# build folder, so later runs go further.
+# portable one, on generated inputs, 38 s each (about 95 s with the build).
+# Each corpus is kept in the build folder, so later runs go further.
 stage_fuzz() {
   CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXCONV_WERROR=ON \
     -DHEXCONV_BUILD_TESTS=OFF -DHEXCONV_BUILD_FUZZER=ON >/dev/null
@@ -174,7 +174,7 @@ stage_fuzz() {
   local fuzzer
   for fuzzer in encode decode; do
     mkdir -p "build/fuzz/corpus-$fuzzer"
-    "build/fuzz/${fuzzer}_fuzzer" -max_total_time=40 -max_len=4096 -artifact_prefix=build/fuzz/ \
+    "build/fuzz/${fuzzer}_fuzzer" -max_total_time=38 -max_len=4096 -artifact_prefix=build/fuzz/ \
       "build/fuzz/corpus-$fuzzer"
   done
 }

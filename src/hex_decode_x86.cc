@@ -6,10 +6,11 @@
 // sign bit of each byte, whether any character of the line was no hex digit;
 // it is tested, with the line end, once the line is done, and the first line
 // that fails ends the run (its bytes, already stored, are left as they are).
-// The last block of a line starts at its last digits and overlaps the one
-// before it, which writes some bytes twice with the same value: no block
-// reads or writes outside its line's digits and their bytes. Lines too short
-// for one block go to the portable decoder.
+// The last block of a long line starts at its last digits and overlaps the
+// one before it, which writes some bytes twice with the same value, so that
+// no block reads or writes outside its line's digits and their bytes. SSSE3
+// and AVX2 leave lines of fewer than 32 digits to the portable decoder;
+// AVX-512 takes a line of up to 64 characters in one vector, as below.
 #include "kernel_families.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -65,11 +66,8 @@ __attribute__((target("ssse3"))) inline void Block32Ssse3(const char* text, uint
 
 // Inlined into DecodeLinesSsse3 twice: once for hexconv's own lines, with
 // their shape known while compiling, and once for any other.
-__attribute__((target("ssse3"), always_inline)) inline size_t LinesSsse3(const char* text,
-                                                                        size_t digits,
-                                                                        size_t end_length,
-                                                                        size_t lines,
-                                                                        uint8_t* out) {
+__attribute__((target("ssse3"), always_inline)) inline size_t LinesSsse3(
+    const char* text, size_t digits, size_t end_length, size_t lines, uint8_t* out) {
   for (size_t done = 0; done < lines; ++done) {
     __m128i bad = _mm_setzero_si128();
     size_t at = 0;
@@ -112,10 +110,9 @@ __attribute__((target("avx2"))) inline __m256i Bytes64Avx2(const char* first, co
 }
 
 __attribute__((target("avx2"), always_inline)) inline size_t LinesAvx2(const char* text,
-                                                                      size_t digits,
-                                                                      size_t end_length,
-                                                                      size_t lines,
-                                                                      uint8_t* out) {
+                                                                       size_t digits,
+                                                                       size_t end_length,
+                                                                       size_t lines, uint8_t* out) {
   for (size_t done = 0; done < lines; ++done) {
     __m256i bad = _mm256_setzero_si256();
     if (digits < 64) {
@@ -228,8 +225,8 @@ ShortLinesAvx512(const Avx512Tables& t, const char* text, size_t digits, size_t 
     } else {
       _mm512_mask_storeu_epi8(out, line_bytes, bytes);
     }
-    const __mmask64 flaws = (_mm512_movepi8_mask(bad) & digit_chars) |
-                            _mm512_mask_cmpneq_epi8_mask(end_chars, c, ends);
+    const __mmask64 flaws =
+        (_mm512_movepi8_mask(bad) & digit_chars) | _mm512_mask_cmpneq_epi8_mask(end_chars, c, ends);
     if (flaws != 0) return done;
     text += length;
     out += digits / 2;
@@ -246,8 +243,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t LongLinesAvx512(
     size_t at = 0;
     for (; at + 64 <= digits; at += 64) {
       const __m512i bytes = Bytes64Avx512(t, _mm512_loadu_si512(text + at), &bad);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at / 2),
-                          _mm512_castsi512_si256(bytes));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at / 2), _mm512_castsi512_si256(bytes));
     }
     if (at < digits) {
       const __m512i bytes = Bytes64Avx512(t, _mm512_loadu_si512(text + digits - 64), &bad);

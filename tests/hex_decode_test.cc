@@ -210,6 +210,44 @@ TEST_P(DecodeHexTest, LineDecoderStaysInsideItsLines) {
   }
 }
 
+// The line decoder alone, on three lines of a shape around and past its
+// vectors' widths, with one bad character at each place of one of them: it
+// stops at that line, with the lines before it decoded. The bad bytes sit
+// next to the digits' ranges, or are digits with the top bit set or the case
+// bit cleared; one goes to each place in turn (17 of them, so that on the
+// longest lines each meets every lane of every vector).
+TEST_P(DecodeHexTest, LineDecoderStopsAtTheLineWithABadCharacter) {
+  const std::string bad_bytes("/:@G`g \x10\x19\xB0\xC1\xE6\x7F\xFF\0\r\n", 17);
+  for (size_t digits : {32u, 34u, 60u, 62u, 64u, 66u, 96u, 126u, 128u, 130u, 192u, 258u, 1030u}) {
+    for (size_t end_length : {0u, 1u, 2u}) {
+      const std::string end = std::string("\r\n").substr(2 - end_length);
+      const size_t length = digits + end_length;
+      const Bytes bytes = RandomBytes(3 * digits / 2, static_cast<unsigned>(digits));
+      std::string good;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, i % 3 == 0 ? "%02x" : "%02X", bytes[i]);  // both cases
+        good += pair;
+        if ((i + 1) % (digits / 2) == 0) good += end;
+      }
+      for (size_t at = 0; at < 3 * length; ++at) {
+        std::vector<char> text(good.begin(), good.end());
+        char bad = bad_bytes[at % bad_bytes.size()];
+        if (bad == text[at]) bad = 'x';  // a line end's own character
+        text[at] = bad;
+        std::vector<uint8_t> out(3 * digits / 2);
+        const size_t bad_line = at / length;
+        ASSERT_EQ(GetParam().decode_lines(text.data(), digits, end_length, 3, out.data()), bad_line)
+            << digits << " digits, end of " << end_length << ", byte " << int{bad} << " at " << at;
+        ASSERT_TRUE(std::equal(out.begin(),
+                               out.begin() + static_cast<ptrdiff_t>(bad_line * digits / 2),
+                               bytes.begin()))
+            << digits << " digits, end of " << end_length << ", bad line " << bad_line;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDecoders, DecodeHexTest, testing::ValuesIn(SupportedDecoders()),
                          [](const testing::TestParamInfo<Decoder>& info) {
                            return std::string(info.param.name);

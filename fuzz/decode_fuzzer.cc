@@ -1,0 +1,128 @@
+// libFuzzer target: for any text, every decoder this CPU can run, given the
+// text cut into calls anywhere, must give the same bytes and stop at the same
+// flaw (line and column) as the portable decoder given it in one call; and
+// hexconv's text of any bytes must decode to those bytes.
+//
+// The first 8 bytes of the fuzzer's data seed the cuts and choose the text:
+// the rest of the data itself; the rest mapped to mostly hex digits of either
+// case and line ends, which makes runs of lines of one shape; or hexconv's
+// text of the rest with one character changed and its line ends perhaps made
+// CR LF, which puts a flaw anywhere in a run of hexconv's own lines.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hex_decode.h"
+#include "hex_encode.h"
+
+namespace hexconv {
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Decoded {
+  std::string bytes;
+  bool flaw = false;
+  uint64_t line = 0, column = 0;
+  bool operator==(const Decoded& o) const {
+    return bytes == o.bytes && flaw == o.flaw && line == o.line && column == o.column;
+  }
+};
+
+// Decodes text in one call when seed is 0, else in pieces of random sizes.
+// Each piece and its output are in buffers of exactly their size, so that the
+// sanitizers catch a decoder reading or writing past either.
+Decoded DecodeInCalls(const Decoder& decoder, const std::string& text, uint64_t seed) {
+  Decoded d;
+  DecodeState state;
+  std::mt19937_64 rng(seed);
+  const size_t n = text.size();
+  for (size_t read = 0; read < n;) {
+    // Mostly short pieces around a line's length, now and then a long one.
+    size_t piece = seed == 0 ? n : rng() % 8 == 0 ? rng() % (n + 1) : rng() % 200;
+    piece = std::min(piece, n - read);
+    const std::vector<char> in(text.begin() + static_cast<ptrdiff_t>(read),
+                               text.begin() + static_cast<ptrdiff_t>(read + piece));
+    std::vector<uint8_t> out(MaxDecodedSize(piece));
+    const DecodeResult r = DecodeHex(decoder, in.data(), piece, &state, out.data());
+    Check(r.written <= out.size());
+    d.bytes.append(out.begin(), out.begin() + static_cast<ptrdiff_t>(r.written));
+    read += piece;
+    if (r.flaw) {
+      d.flaw = true;
+      break;
+    }
+  }
+  if (!d.flaw) d.flaw = !FinishDecode(&state);
+  if (d.flaw) {
+    d.line = state.line;
+    d.column = state.column;
+  }
+  return d;
+}
+
+std::string Encode(const uint8_t* data, size_t size) {
+  std::string text(MaxEncodedSize(size), '\0');
+  int column = 0;
+  text.resize(EncodeHex(AllEncoders().front(), data, size, &column, &text[0]));
+  return text;
+}
+
+std::string MakeText(const uint8_t* data, size_t size, uint64_t seed) {
+  switch (seed % 3) {
+    case 0:
+      return std::string(reinterpret_cast<const char*>(data), size);
+    case 1: {
+      std::string text(size, '\0');
+      for (size_t i = 0; i < size; ++i) {
+        const uint8_t b = data[i];
+        text[i] = b < 240   ? "0123456789ABCDEFabcdef"[b % 22]
+                  : b < 248 ? '\n'
+                  : b < 252 ? '\r'
+                            : static_cast<char>(b);
+      }
+      return text;
+    }
+    default: {
+      std::string text = Encode(data, size);
+      if (seed & 8) {
+        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 2)) {
+          text.insert(i, "\r");
+        }
+      }
+      if (!text.empty()) text[(seed >> 8) % text.size()] = static_cast<char>(seed >> 4);
+      return text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hexconv
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace hexconv;
+  uint64_t seed = 0;
+  if (size >= sizeof seed) {
+    std::memcpy(&seed, data, sizeof seed);
+    data += sizeof seed;
+    size -= sizeof seed;
+  }
+  const Decoder& scalar = AllDecoders().front();
+  const std::string text = MakeText(data, size, seed);
+  const Decoded expected = DecodeInCalls(scalar, text, 0);
+  const std::string hexconv_text = Encode(data, size);
+  for (const Decoder& decoder : AllDecoders()) {
+    if (!decoder.supported) continue;
+    Check(DecodeInCalls(decoder, text, 0) == expected);
+    Check(DecodeInCalls(decoder, text, seed | 1) == expected);
+    const Decoded back = DecodeInCalls(decoder, hexconv_text, seed | 1);
+    Check(!back.flaw && back.bytes == std::string(reinterpret_cast<const char*>(data), size));
+  }
+  return 0;
+}
