@@ -23,8 +23,8 @@ namespace hexconv {
 // Returns how many of the lines, from the first, have exactly that shape; the
 // bytes of those lines are in out, digits / 2 per line. Reads nothing past
 // lines * (digits + end_length) characters of text and writes nothing past
-// lines * digits / 2 bytes of out; what it leaves in out for the line that
-// broke the run is unspecified.
+// lines * digits / 2 bytes of out; what it leaves in out after the bytes of
+// the good lines is unspecified.
 // REQUIRES: digits is even; end_length <= 2.
 using LineDecoder = size_t (*)(const char* text, size_t digits, size_t end_length, size_t lines,
                                uint8_t* out);

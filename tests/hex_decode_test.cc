@@ -248,6 +248,22 @@ TEST_P(DecodeHexTest, LineDecoderStopsAtTheLineWithABadCharacter) {
   }
 }
 
+// Lines and columns count in 64 bits on every build: past 2^32 lines, and on
+// a line past 4 GiB (which the command-line tests decode whole), the place of
+// a flaw is still exact.
+TEST_P(DecodeHexTest, PlacesPastFourGiCountInSixtyFourBits) {
+  const uint64_t four_gi = uint64_t{1} << 32;
+  DecodeState state;
+  state.line = four_gi - 1;
+  std::vector<uint8_t> out(16);
+  const std::string text = "41\n\n4142\n4x";
+  const DecodeResult r = DecodeHex(GetParam(), text.data(), text.size(), &state, out.data());
+  EXPECT_TRUE(r.flaw);
+  EXPECT_EQ(r.written, 3u);
+  EXPECT_EQ(state.line, four_gi + 2);
+  EXPECT_EQ(state.column, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDecoders, DecodeHexTest, testing::ValuesIn(SupportedDecoders()),
                          [](const testing::TestParamInfo<Decoder>& info) {
                            return std::string(info.param.name);

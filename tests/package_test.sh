@@ -162,27 +162,33 @@ zip)
   name=$(basename "$zip" .zip)
   unzip -l "$zip"
   unzip -q "$zip" -d "$tmp/zip"
-  [ "$(files "$tmp/zip")" = "$name/LICENSE.txt"$'\n'"$name/README.md"$'\n'"$name/hexconv.exe" ] ||
-    fail "zipped: $(files "$tmp/zip")"
-  exe=$tmp/zip/$name/hexconv.exe
-  case $name in
-  *-win32) file "$exe" | grep -q 'PE32 executable.*Intel 80386' || fail "$(file "$exe")" ;;
-  *-win64) file "$exe" | grep -q 'PE32+ executable.*x86-64' || fail "$(file "$exe")" ;;
-  esac
-  # The version resource: its strings are UTF-16.
-  strings -el "$exe" > "$tmp/strings"
-  for key in FileVersion ProductVersion ProductName FileDescription; do
-    grep -qx "$key" "$tmp/strings" || fail "no $key in the version resource"
-  done
-  grep -A1 -x FileVersion "$tmp/strings" | grep -qx "$version" || fail "file version is not $version"
-  grep -A1 -x ProductName "$tmp/strings" | grep -qx hexconv || fail "product name"
-  # The application manifest, as plain text in the resources.
-  for word in longPathAware asInvoker 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-    grep -q "$word" "$exe" || fail "no $word in the manifest"
+  expected="$name/LICENSE.txt"$'\n'"$name/README.md"
+  for program in "${programs[@]}"; do expected+=$'\n'"$name/$program.exe"; done
+  [ "$(files "$tmp/zip")" = "$expected" ] || fail "zipped: $(files "$tmp/zip")"
+  for program in "${programs[@]}"; do
+    exe=$tmp/zip/$name/$program.exe
+    case $name in
+    *-win32) file "$exe" | grep -q 'PE32 executable.*Intel 80386' || fail "$(file "$exe")" ;;
+    *-win64) file "$exe" | grep -q 'PE32+ executable.*x86-64' || fail "$(file "$exe")" ;;
+    esac
+    # The version resource: its strings are UTF-16.
+    strings -el "$exe" > "$tmp/strings"
+    for key in FileVersion ProductVersion ProductName FileDescription; do
+      grep -qx "$key" "$tmp/strings" || fail "$program: no $key in the version resource"
+    done
+    grep -A1 -x FileVersion "$tmp/strings" | grep -qx "$version" ||
+      fail "$program: file version is not $version"
+    grep -A1 -x ProductName "$tmp/strings" | grep -qx hexconv || fail "$program: product name"
+    grep -A1 -x OriginalFilename "$tmp/strings" | grep -qx "$program.exe" ||
+      fail "$program: original file name"
+    # The application manifest, as plain text in the resources.
+    for word in longPathAware asInvoker 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+      grep -q "$word" "$exe" || fail "$program: no $word in the manifest"
+    done
   done
   grep -q 'Permission is hereby granted' "$tmp/zip/$name/LICENSE.txt" || fail "LICENSE.txt"
-  echo "zip: $name.zip holds hexconv.exe (version resource $version, long-path manifest)," \
-    "README.md and LICENSE.txt"
+  echo "zip: $name.zip holds ${programs[*]/%/.exe} (version resource $version, long-path" \
+    "manifest), README.md and LICENSE.txt"
   ;;
 same)
   again=$(cd "$3" && pwd)
