@@ -76,6 +76,10 @@ struct RunOptions {
   bool no_reader = false;           // standard output a pipe that nobody reads
   int umask = 022;
   std::chrono::seconds time_limit = kTimeLimit;  // then it is killed and reported
+  // Standard output is left unread for this many rounds of 10 ms at the
+  // start, and the program is stopped and continued in each: a write blocked
+  // on the full pipe comes back short.
+  int stop_rounds = 0;
 };
 
 // Runs the program bin with the given arguments after its name.
@@ -149,6 +153,7 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   int status = 0;
   rusage usage{};
+  int stop_rounds = options.stop_rounds;
   // Until hexconv ends, not until its pipes do: a process it started (Wine
   // starts services) may hold them open for long after.
   while (wait4(pid, &status, WNOHANG, &usage) != pid) {
@@ -157,6 +162,13 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
       wait4(pid, &status, 0, &usage);
       ADD_FAILURE() << "killed after running for " << options.time_limit.count() << " seconds";
       break;
+    }
+    if (stop_rounds > 0) {
+      --stop_rounds;
+      kill(pid, SIGSTOP);
+      kill(pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
     if (poll(fds, 3, 10) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -429,7 +441,7 @@ TEST_P(CliTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
 // the program reads as they come: any cut of the input gives the same output.
 TEST_P(CliTest, StandardInputToStandardOutputThroughPipes) {
   if (kWindowsBin || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
-  for (size_t piece : {65536, 3}) {
+  for (size_t piece : {size_t{65536}, size_t{3}}) {
     SCOPED_TRACE(piece);
     const Sample sample = SampleOf(RandomBytes(piece > 3 ? 200000 : 3000, 4));
     RunOptions options;
@@ -496,12 +508,12 @@ class PipeReader {
   std::string last_;  // the final bytes read
 };
 
-// A sparse input of zeros past 4 GiB with a tail that must come out last, as
+// A sparse input of zeros past 4.5 GiB with a tail that must come out last, as
 // text from hexconv and as the same bytes again from unhexconv reading that
 // text: nothing counts in 32 bits, on 32-bit builds either. The two run at
 // once, joined by a named pipe (Wine resolves /dev/stdout in another process).
 TEST_F(FolderTest, PastFourGibibytesBothWaysInBoundedMemory) {
-  const uint64_t zeros = (uint64_t{4} << 30) + 13;
+  const uint64_t zeros = (uint64_t{9} << 29) + 13;  // 4.5 GiB
   const std::string tail = "\x01\x23\x45\x67\x89\xAB\xCD\xEF";
   {
     const int fd = open(Path("big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -957,7 +969,8 @@ TEST_P(CliTest, NoTruncationOfAnEmptyOutputAndFewPageFaults) {
     fs::remove(Path("out.hex"));
     if (exists) WriteFile(Path("out.hex"), "");
     RunOptions options;
-    options.tracer = {"strace", "-o", Path("strace.log"), "-e", "trace=ftruncate"};
+    options.tracer = {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", Path("strace.log"),
+                      "-e", "trace=ftruncate"};
     const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(Path("strace.log")).find("ftruncate("), std::string::npos)
@@ -990,6 +1003,21 @@ TEST_P(CliTest, NewOutputTakesItsModeFromTheUmask) {
   EXPECT_EQ(fs::status(Path("out.hex")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::group_write | fs::perms::others_read);
+}
+
+// A write into a full pipe that the program is stopped and continued in comes
+// back short; the program goes on with the rest, neither giving up nor
+// sending again what went through.
+TEST_P(CliTest, ShortWritesIntoAPipeAreFollowedByTheRest) {
+  if (kWindowsBin || !fs::exists("/dev/stdout")) GTEST_SKIP() << "Linux device names";
+  const Sample sample = SampleOf(RandomBytes(3 << 20, 9));  // more than the 1 MiB pipe holds
+  WriteFile(Path("in.bin"), sample.in);
+  RunOptions options;
+  options.stop_rounds = 30;
+  const Result r = Run({Path("in.bin"), "/dev/stdout"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(SameText(r.out, sample.out));
+  EXPECT_EQ(r.err, "");
 }
 
 // After a run the output is dated like a replaced file, even when an empty
