@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -482,7 +483,7 @@ class PipeReader {
  public:
   explicit PipeReader(std::string fifo) : fifo_(std::move(fifo)) {
     thread_ = std::thread([this] {
-      const int fd = open(fifo_.c_str(), O_RDONLY);  // waits for the writer
+      const int fd = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer
       std::vector<char> buffer(1 << 20);
       for (ssize_t got; fd >= 0 && (got = read(fd, buffer.data(), buffer.size())) > 0;) {
         size_ += static_cast<uint64_t>(got);
@@ -494,7 +495,7 @@ class PipeReader {
   }
   // Waits for the end; call once the writer has ended.
   void Join() {
-    const int unblock = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    const int unblock = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (unblock >= 0) close(unblock);
     thread_.join();
   }
@@ -507,6 +508,50 @@ class PipeReader {
   uint64_t size_ = 0;
   std::string last_;  // the final bytes read
 };
+
+// Writes into a named pipe, from a thread of its own, what produce writes to
+// the descriptor it is given (opened close-on-exec, as every descriptor of
+// these helpers is: a program that held a write end would wait for itself). The write end is open before the constructor
+// returns: Wine opens a pipe's read end without waiting for a writer, and a
+// pipe with no writer yet would read as empty. A read end held here keeps the
+// writer from failing while the real reader starts; once that reader has
+// ended, Release lets whatever is left fail, and Join waits for the thread.
+class PipeWriter {
+ public:
+  PipeWriter(const std::string& fifo, std::function<void(int)> produce) {
+    std::signal(SIGPIPE, SIG_IGN);
+    hold_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // a reader is there: no wait
+    thread_ = std::thread([fd, produce] {
+      if (fd < 0) return;
+      produce(fd);
+      close(fd);
+    });
+  }
+  void Release() {
+    if (hold_ >= 0) close(hold_);
+    hold_ = -1;
+  }
+  void Join() {
+    Release();
+    thread_.join();
+  }
+
+ private:
+  int hold_;
+  std::thread thread_;
+};
+
+// Writes all of data to fd; false when the reader has gone.
+bool WriteAllTo(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
 
 // A sparse input of zeros past 4.5 GiB with a tail that must come out last, as
 // text from hexconv and as the same bytes again from unhexconv reading that
@@ -523,16 +568,32 @@ TEST_F(FolderTest, PastFourGibibytesBothWaysInBoundedMemory) {
     close(fd);
   }
   const uint64_t n = zeros + tail.size();
-  ASSERT_EQ(mkfifo(Path("text.fifo").c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(Path("bytes.fifo").c_str(), 0600), 0);
+  for (const char* fifo : {"hex.fifo", "text.fifo", "bytes.fifo"}) {
+    ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0600), 0);
+  }
+  // hexconv writes hex.fifo; a thread here passes the text on to text.fifo,
+  // which unhexconv reads, writing the bytes to bytes.fifo.
   PipeReader bytes(Path("bytes.fifo"));
+  uint64_t passed = 0;
+  PipeWriter text(Path("text.fifo"), [&](int fd) {
+    const int from = open(Path("hex.fifo").c_str(), O_RDONLY | O_CLOEXEC);  // waits for hexconv
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t got; from >= 0 && (got = read(from, buffer.data(), buffer.size())) > 0;) {
+      if (!WriteAllTo(fd, buffer.data(), static_cast<size_t>(got))) break;
+      passed += static_cast<uint64_t>(got);
+    }
+    if (from >= 0) close(from);
+  });
   Result encoded;
-  std::thread encoder([&] { encoded = RunProgram(kBin, {Path("big.bin"), Path("text.fifo")}); });
+  std::thread encoder([&] { encoded = RunProgram(kBin, {Path("big.bin"), Path("hex.fifo")}); });
   const Result decoded = RunProgram(kUnBin, {Path("text.fifo"), Path("bytes.fifo")});
-  // Should unhexconv never have opened the text, this lets hexconv go.
-  const int unblock = open(Path("text.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  // Should unhexconv have stopped early, what is left fails, and hexconv ends.
+  text.Release();
   encoder.join();
+  // Should hexconv never have opened its output, this lets the thread go.
+  const int unblock = open(Path("hex.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (unblock >= 0) close(unblock);
+  text.Join();
   bytes.Join();
   EXPECT_EQ(encoded.status, 0);
   EXPECT_EQ(encoded.out, "");
@@ -540,6 +601,7 @@ TEST_F(FolderTest, PastFourGibibytesBothWaysInBoundedMemory) {
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.out, "");
   EXPECT_EQ(decoded.err, "");
+  EXPECT_EQ(passed, 2 * n + n / 30) << "the text that reached unhexconv";
   EXPECT_EQ(bytes.size(), n);
   ASSERT_GE(bytes.last().size(), tail.size() + 16);
   EXPECT_EQ(bytes.last().substr(bytes.last().size() - tail.size() - 16),
@@ -623,24 +685,17 @@ TEST_F(FolderTest, UnhexconvCountsColumnsPastFourGibibytes) {
   ASSERT_EQ(mkfifo(Path("text.fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(Path("bytes.fifo").c_str(), 0600), 0);
   PipeReader bytes(Path("bytes.fifo"));
-  std::thread writer([&] {
-    const int fd = open(Path("text.fifo").c_str(), O_WRONLY);
+  PipeWriter text(Path("text.fifo"), [&](int fd) {
     const std::string block(1 << 20, '0');
-    for (uint64_t left = digits; fd >= 0 && left > 0;) {
-      const ssize_t put = write(fd, block.data(), std::min<uint64_t>(left, block.size()));
-      if (put <= 0) break;
-      left -= static_cast<uint64_t>(put);
+    for (uint64_t left = digits; left > 0;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      if (!WriteAllTo(fd, block.data(), size)) return;
+      left -= size;
     }
-    if (fd >= 0) {
-      (void)!write(fd, "x", 1);
-      close(fd);
-    }
+    WriteAllTo(fd, "x", 1);
   });
   const Result r = RunProgram(kUnBin, {Path("text.fifo"), Path("bytes.fifo")});
-  // Should unhexconv never have opened the text, this lets the writer go.
-  const int unblock = open(Path("text.fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (unblock >= 0) close(unblock);
+  text.Join();
   bytes.Join();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Line("Not hex text at line 1, column " + std::to_string(digits + 1) + " of " +
