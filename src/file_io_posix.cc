@@ -115,7 +115,13 @@ char* AllocateBuffers(size_t size) {
 #ifdef MADV_HUGEPAGE
   if (size <= kHugePage) {
     // Map twice the size to find a huge-page boundary inside; unmap the rest.
-    char* const mapped = MapMemory(2 * kHugePage);
+    // Where the address space is too tight for that, the block is all mapped.
+    char* mapped;
+    try {
+      mapped = MapMemory(2 * kHugePage);
+    } catch (const std::bad_alloc&) {
+      return MapMemory(kHugePage);
+    }
     const uintptr_t address = reinterpret_cast<uintptr_t>(mapped);
     char* const block = mapped + ((kHugePage - address % kHugePage) % kHugePage);
     if (block > mapped) munmap(mapped, static_cast<size_t>(block - mapped));

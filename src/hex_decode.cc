@@ -144,7 +144,7 @@ DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, Decod
           p = lf + 1;
           ++state->line;
           state->column = 1;
-          if (whole_line && digits > 0) {
+          if (whole_line) {
             state->line_digits = digits;
             state->line_end = end_length;
           }

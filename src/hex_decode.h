@@ -55,7 +55,7 @@ struct DecodeState {
   bool cr = false;      // the last character was a CR waiting for its LF
   // The shape of the last whole line, tried first on the lines after it.
   size_t line_digits = 0;
-  size_t line_end = 0;  // 0 until a line of at least one pair has ended
+  size_t line_end = 0;  // 0 until a line has ended
 };
 
 struct DecodeResult {

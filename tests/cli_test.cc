@@ -978,6 +978,30 @@ TEST_P(CliTest, EveryFailingSystemCallOnTheFiles) {
   }
 }
 
+// When the text holds a flaw and the output's close fails too, the flaw came
+// first and is the one told; the bytes before it were written. When the write
+// of those bytes fails, the output does not hold them: that is told instead.
+TEST_F(FolderTest, UnhexconvTellsTheFirstFailure) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  WriteFile(Path("flaw.hex"), "4142\n43x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"close:error=EIO", Line("Not hex text at line 2, column 3 of " + Path("flaw.hex"))},
+      {"write:error=ENOSPC", Line("Cannot write output file " + Path("out.bin"))},
+  };
+  for (const auto& [injection, message] : cases) {
+    SCOPED_TRACE(injection);
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {Path("out.bin")}, {injection});
+    const Result r = RunProgram(kUnBin, {Path("flaw.hex"), Path("out.bin")}, options);
+    EXPECT_NE(ReadFile(Path("strace.log")).find("(INJECTED)"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, message);
+    EXPECT_EQ(ReadFile(Path("out.bin")), injection[0] == 'c' ? "ABC" : "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // The output's name re-pointed at the input while the program opens it: the
 // check is on the file actually opened, so the input survives. strace holds
 // the open for a few seconds, long enough to move the link in between.

@@ -188,7 +188,7 @@ TEST_P(DecodeHexTest, RandomTextsAndCutsMatchTheReference) {
 // The line decoder alone: it counts the lines of the shape asked for, reads
 // and writes nothing outside them, wherever they start in memory.
 TEST_P(DecodeHexTest, LineDecoderStaysInsideItsLines) {
-  for (size_t digits : {2u, 8u, 30u, 60u, 62u, 64u, 126u, 128u, 130u, 200u}) {
+  for (size_t digits : {0u, 2u, 8u, 30u, 60u, 62u, 64u, 126u, 128u, 130u, 200u}) {
     for (size_t end_length : {0u, 1u, 2u}) {
       const std::string end = std::string("\r\n").substr(2 - end_length);
       std::string text;
