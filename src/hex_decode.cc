@@ -22,18 +22,6 @@ constexpr std::array<uint8_t, 256> MakeValues() {
 }
 constexpr auto kValue = MakeValues();
 
-// The line end of end_length characters, or none, stands at text.
-inline bool IsLineEnd(const char* text, size_t end_length) {
-  switch (end_length) {
-    case 1:
-      return text[0] == '\n';
-    case 2:
-      return text[0] == '\r' && text[1] == '\n';
-    default:
-      return true;
-  }
-}
-
 // Both digits of a pair meet in one test: a value with a bit above the low
 // four is no digit.
 inline bool DecodePairs(const char* text, size_t pairs, uint8_t* out) {
@@ -51,7 +39,7 @@ inline bool DecodePairs(const char* text, size_t pairs, uint8_t* out) {
 size_t DecodeLinesScalar(const char* text, size_t digits, size_t end_length, size_t lines,
                          uint8_t* out) {
   for (size_t done = 0; done < lines; ++done) {
-    if (!DecodePairs(text, digits / 2, out) || !IsLineEnd(text + digits, end_length)) return done;
+    if (!DecodePairs(text, digits / 2, out) || !LineEndAt(text + digits, end_length)) return done;
     text += digits + end_length;
     out += digits / 2;
   }

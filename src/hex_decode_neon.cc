@@ -34,17 +34,6 @@ constexpr std::array<uint8_t, 64> MakeDigitTable() {
 }
 constexpr auto kDigitTable = MakeDigitTable();
 
-inline bool HasLineEnd(const char* text, size_t end_length) {
-  switch (end_length) {
-    case 1:
-      return text[0] == '\n';
-    case 2:
-      return text[0] == '\r' && text[1] == '\n';
-    default:
-      return true;
-  }
-}
-
 // The 16 bytes of the 32 digits at text.
 inline void Block32(const uint8x16x4_t& table, const char* text, uint8_t* out,
                     uint8x16_t* smallest) {
@@ -68,7 +57,7 @@ __attribute__((always_inline)) inline size_t LinesNeon(const char* text, size_t 
     size_t at = 0;
     for (; at + 32 <= digits; at += 32) Block32(table, text + at, out + at / 2, &smallest);
     if (at < digits) Block32(table, text + digits - 32, out + digits / 2 - 16, &smallest);
-    if (vminvq_u8(smallest) == 0 || !HasLineEnd(text + digits, end_length)) return done;
+    if (vminvq_u8(smallest) == 0 || !LineEndAt(text + digits, end_length)) return done;
     text += digits + end_length;
     out += digits / 2;
   }

@@ -25,18 +25,6 @@ namespace hexconv {
 #ifdef HEXCONV_X86
 namespace {
 
-// The line end of end_length characters, or none, stands at text.
-inline bool HasLineEnd(const char* text, size_t end_length) {
-  switch (end_length) {
-    case 1:
-      return text[0] == '\n';
-    case 2:
-      return text[0] == '\r' && text[1] == '\n';
-    default:
-      return true;
-  }
-}
-
 // SSSE3 and AVX2 find a digit's value v with two subtractions: for '0'-'9',
 // d = c - '0' is v and below 10; for a letter, l = (c | 0x20) - 'a' is v - 10
 // and below 6, whichever its case, and d is then 17 or more. The smaller of d
@@ -73,7 +61,7 @@ __attribute__((target("ssse3"), always_inline)) inline size_t LinesSsse3(
     size_t at = 0;
     for (; at + 32 <= digits; at += 32) Block32Ssse3(text + at, out + at / 2, &bad);
     if (at < digits) Block32Ssse3(text + digits - 32, out + digits / 2 - 16, &bad);
-    if (_mm_movemask_epi8(bad) != 0 || !HasLineEnd(text + digits, end_length)) return done;
+    if (_mm_movemask_epi8(bad) != 0 || !LineEndAt(text + digits, end_length)) return done;
     text += digits + end_length;
     out += digits / 2;
   }
@@ -132,7 +120,7 @@ __attribute__((target("avx2"), always_inline)) inline size_t LinesAvx2(const cha
                             Bytes64Avx2(text + digits - 64, text + digits - 32, &bad));
       }
     }
-    if (_mm256_movemask_epi8(bad) != 0 || !HasLineEnd(text + digits, end_length)) return done;
+    if (_mm256_movemask_epi8(bad) != 0 || !LineEndAt(text + digits, end_length)) return done;
     text += digits + end_length;
     out += digits / 2;
   }
@@ -250,7 +238,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t LongLinesAvx512(
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + digits / 2 - 32),
                           _mm512_castsi512_si256(bytes));
     }
-    if (_mm512_movepi8_mask(bad) != 0 || !HasLineEnd(text + digits, end_length)) return done;
+    if (_mm512_movepi8_mask(bad) != 0 || !LineEndAt(text + digits, end_length)) return done;
     text += digits + end_length;
     out += digits / 2;
   }

@@ -19,6 +19,19 @@ void AddScalarDecoders(std::vector<Decoder>* decoders);  // hex_decode.cc, every
 void AddX86Decoders(std::vector<Decoder>* decoders);     // hex_decode_x86.cc
 void AddNeonDecoders(std::vector<Decoder>* decoders);    // hex_decode_neon.cc
 
+// Whether the line end of end_length characters ("\n", "\r\n", or none when
+// 0) stands at text.
+inline bool LineEndAt(const char* text, size_t end_length) {
+  switch (end_length) {
+    case 1:
+      return text[0] == '\n';
+    case 2:
+      return text[0] == '\r' && text[1] == '\n';
+    default:
+      return true;
+  }
+}
+
 // The portable decoder, which vector decoders may fall back on for lines too
 // short for their vectors.
 size_t DecodeLinesScalar(const char* text, size_t digits, size_t end_length, size_t lines,
