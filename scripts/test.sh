@@ -12,7 +12,8 @@
 #              every test under qemu's user-mode emulators
 #   win32      the 32-bit Windows build under 32-bit Wine: natively where the
 #              kernel runs 32-bit x86 programs, else on qemu-i386; skipped,
-#              with the reason, where neither can be
+#              with the reason, where neither can be. After linux, it runs
+#              beside it
 #   dynamic    a build with a compiler that cannot link statically, as on
 #              systems without static C and C++ libraries, and its tests
 #   fuzz       38 s of fuzzing the encoders and 38 s the decoders
@@ -179,18 +180,55 @@ stage_fuzz() {
   done
 }
 
+# The win32 stage runs beside the linux stage when it comes after it: each
+# keeps about one core busy (one emulated program at a time), and the machine
+# has two. Its output follows the linux stage's, and a failure fails the run.
+beside_linux=
+linux_at=-1
+for i in "${!stages[@]}"; do
+  [ "${stages[$i]}" = linux ] && linux_at=$i
+  [ "${stages[$i]}" = win32 ] && [ $linux_at -ge 0 ] && beside_linux=1
+done
+start_win32_beside_linux() {
+  # What both stages build is built first, not twice at once.
+  [ -x build/release/cli_test ] || build release
+  [ -x build/win32/hexconv.exe ] || build win32
+  (
+    skipped=
+    start=$SECONDS
+    stage_win32
+    echo "$skipped" >build/win32-stage.skipped
+    echo $((SECONDS - start)) >build/win32-stage.seconds
+  ) >build/win32-stage.log 2>&1 &
+  win32_pid=$!
+}
+finish_win32_beside_linux() {
+  local status=0
+  wait "$win32_pid" || status=$?
+  cat build/win32-stage.log
+  [ $status -eq 0 ] || { echo "win32 stage failed ($status)"; exit $status; }
+  skipped=$(cat build/win32-stage.skipped)
+  elapsed="$(cat build/win32-stage.seconds) s beside linux"
+}
+
 times=()
 for stage in "${stages[@]}"; do
   echo "===== $stage"
   start=$SECONDS
   skipped=
-  "stage_$stage"
+  if [ "$stage" = win32 ] && [ -n "$beside_linux" ]; then
+    finish_win32_beside_linux
+  else
+    [ "$stage" = linux ] && [ -n "$beside_linux" ] && start_win32_beside_linux
+    "stage_$stage"
+    elapsed="$((SECONDS - start)) s"
+  fi
   if [ -n "$skipped" ]; then
     echo "SKIPPED: $stage: $skipped"
     times+=("$stage skipped: $skipped")
   else
-    times+=("$stage $((SECONDS - start)) s")
+    times+=("$stage $elapsed")
   fi
 done
-echo "===== all stages passed or skipped:"
+echo "===== all stages passed or skipped: $SECONDS s in all"
 printf '  %s\n' "${times[@]}"

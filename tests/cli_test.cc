@@ -51,6 +51,20 @@ const std::string kUnBin =
 const bool kQemuRunner =
     kRunner.rfind("qemu-", 0) == 0 || kRunner.find("/qemu-") != std::string::npos;
 
+// Whether the binary at path is a 32-bit program: an ELF file of class 1, or
+// a PE file for the i386.
+bool Is32BitBinary(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string head(4096, '\0');
+  file.read(&head[0], static_cast<std::streamsize>(head.size()));
+  if (head.compare(0, 4, "\x7f" "ELF") == 0) return head[4] == 1;
+  if (head.compare(0, 2, "MZ") != 0 || head.size() < 0x40) return false;
+  uint32_t pe = 0;
+  std::memcpy(&pe, &head[0x3C], sizeof pe);  // little-endian, as the host is
+  return pe + 6 <= head.size() && head.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
+         static_cast<uint8_t>(head[pe + 4]) == 0x4C && static_cast<uint8_t>(head[pe + 5]) == 0x01;
+}
+
 // A message line as the program prints it: Windows ends lines of text with CR LF.
 std::string Line(const std::string& text) { return text + (kWindowsBin ? "\r\n" : "\n"); }
 
@@ -558,6 +572,9 @@ bool WriteAllTo(int fd, const char* data, size_t size) {
 // text: nothing counts in 32 bits, on 32-bit builds either. The two run at
 // once, joined by a named pipe (Wine resolves /dev/stdout in another process).
 TEST_F(FolderTest, PastFourGibibytesBothWaysInBoundedMemory) {
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "a minute and a half under the sanitizers; the same code runs it unsanitized";
+#endif
   const uint64_t zeros = (uint64_t{9} << 29) + 13;  // 4.5 GiB
   const std::string tail = "\x01\x23\x45\x67\x89\xAB\xCD\xEF";
   {
@@ -681,6 +698,12 @@ TEST_F(FolderTest, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
 // A line past 4 GiB: its column counts in 64 bits on every build. The text
 // comes through a named pipe, the bytes go to another.
 TEST_F(FolderTest, UnhexconvCountsColumnsPastFourGibibytes) {
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "slow under the sanitizers; the same code runs it unsanitized";
+#endif
+  if (!kRunner.empty() && !Is32BitBinary(kUnBin)) {
+    GTEST_SKIP() << "a 64-bit program under " << kRunner << ": it counts as the native one does";
+  }
   const uint64_t digits = (uint64_t{4} << 30) + 6;
   ASSERT_EQ(mkfifo(Path("text.fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(Path("bytes.fifo").c_str(), 0600), 0);
