@@ -1,7 +1,8 @@
 // libFuzzer target: for any text, every decoder this CPU can run, given the
-// text cut into calls anywhere, must give the same bytes and stop at the same
-// flaw (line and column) as the portable decoder given it in one call; and
-// hexconv's text of any bytes must decode to those bytes.
+// text in one call and cut into calls anywhere, must give the bytes and the
+// first flaw (line and column) of the plain reference in tests/reference.h,
+// which shares no code with the decoders, so that a fault common to all of
+// them cannot pass; and hexconv's text of any bytes must decode to those bytes.
 //
 // The first 8 bytes of the fuzzer's data seed the cuts and choose the text:
 // the rest of the data itself; the rest mapped to mostly hex digits of either
@@ -18,6 +19,7 @@
 
 #include "hex_decode.h"
 #include "hex_encode.h"
+#include "reference.h"
 
 namespace hexconv {
 namespace {
@@ -25,15 +27,6 @@ namespace {
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-struct Decoded {
-  std::string bytes;
-  bool flaw = false;
-  uint64_t line = 0, column = 0;
-  bool operator==(const Decoded& o) const {
-    return bytes == o.bytes && flaw == o.flaw && line == o.line && column == o.column;
-  }
-};
 
 // Decodes text in one call when seed is 0, else in pieces of random sizes.
 // Each piece and its output are in buffers of exactly their size, so that the
@@ -113,9 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += sizeof seed;
     size -= sizeof seed;
   }
-  const Decoder& scalar = AllDecoders().front();
   const std::string text = MakeText(data, size, seed);
-  const Decoded expected = DecodeInCalls(scalar, text, 0);
+  const Decoded expected = ReferenceDecode(text);
   const std::string hexconv_text = Encode(data, size);
   for (const Decoder& decoder : AllDecoders()) {
     if (!decoder.supported) continue;

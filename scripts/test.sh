@@ -9,7 +9,10 @@
 #   windows    32-bit and 64-bit Windows builds and their zips; every test on
 #              the 64-bit one under Wine
 #   linux      static builds for 64-bit ARM, IBM Z (big-endian) and 32-bit x86,
-#              every test under qemu's user-mode emulators
+#              every test under qemu's user-mode emulators, and the 32-bit x86
+#              one natively where the kernel runs it; the x86-64 programs'
+#              command-line tests under qemu-x86_64 as three older CPUs, so
+#              that each x86 kernel runs through both programs
 #   win32      the 32-bit Windows build under 32-bit Wine: natively where the
 #              kernel runs 32-bit x86 programs, else on qemu-i386; skipped,
 #              with the reason, where neither can be. After linux, it runs
@@ -60,6 +63,10 @@ build() {
 stage_release() {
   build release
   ctest --preset release
+  local kernels
+  kernels=$(build/release/kernel_probe)
+  echo "native runs used: $kernels"
+  [[ $kernels == *avx512* ]] || echo "this CPU has no AVX-512 (VBMI): no run here uses those kernels"
 }
 
 stage_sanitize() {
@@ -128,6 +135,7 @@ cli_seconds=1200
 
 # The encoder tests run under qemu through the toolchain's emulator; the
 # command-line tests are the native ones, driving the cross-built hexconv.
+# Each run's log names the kernels it used (the Kernels test).
 stage_linux() {
   [ -x build/release/cli_test ] || build release
   local target qemu
@@ -139,6 +147,45 @@ stage_linux() {
     ctest --preset "$target"
     HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
+  done
+  i686_natively
+  x86_kernels_under_qemu
+}
+
+# The 32-bit x86 build natively, where the kernel runs 32-bit x86 programs
+# itself (a stock Debian kernel does): on this CPU's own kernels, AVX-512
+# included where it has that, which qemu-i386 cannot run.
+i686_natively() {
+  local why_not=
+  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    why_not="i386 programs go to qemu-i386 here (binfmt_misc)"
+  elif ! build/linux-i686/kernel_probe >/dev/null 2>&1; then
+    why_not="this kernel runs no 32-bit x86 programs"
+  fi
+  if [ -n "$why_not" ]; then
+    echo "== linux-i686 natively: skipped: $why_not"
+    return
+  fi
+  echo "== linux-i686 natively"
+  build/linux-i686/hex_encode_test --gtest_brief=1
+  build/linux-i686/hex_decode_test --gtest_brief=1
+  HEXCONV_BIN=$PWD/build/linux-i686/hexconv \
+    timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
+}
+
+# The command-line tests that convert, and the decoding table, once with each
+# x86 kernel: the unchanged x86-64 programs under qemu-x86_64 as CPUs without
+# SSSE3 (qemu64), without AVX2 (core2duo) and without AVX-512 (max), each
+# choosing by itself. The CPU's own kernels run natively, in release.
+x86_kernels_under_qemu() {
+  local cpu kernel
+  for cpu in qemu64:scalar core2duo:ssse3 max:avx2; do
+    kernel=${cpu#*:}
+    cpu=${cpu%:*}
+    echo "== x86-64 under qemu-x86_64 -cpu $cpu: $kernel"
+    HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
+      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
+      --gtest_filter='Kernels.*:BothPrograms/*:FolderTest.Unhexconv*'
   done
 }
 

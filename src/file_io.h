@@ -63,6 +63,12 @@ void FreeBuffers(char* block, size_t size);
 // may be a write error that surfaced only now (NFS, some full disks).
 bool Close(File file);
 
+// Whether standard output is the file named input: one regular file, FIFO or
+// disk, however either was reached (unhexconv a.hex /dev/stdout >> a.hex). A
+// message printed there would be written into the input. False when either
+// cannot be told, and for terminals, pipes of their own and other devices.
+bool StandardOutputIs(const char* input);
+
 // Prints one line on standard output, the three texts one after another,
 // ending it as the platform ends lines of text. It allocates nothing on POSIX.
 // A reader of standard output that has gone does not end the program by a

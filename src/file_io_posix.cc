@@ -72,6 +72,15 @@ Sameness CompareFiles(File input, File output) {
   return Sameness::kDifferent;
 }
 
+bool StandardOutputIs(const char* input) {
+  struct stat in, out;
+  if (stat(input, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+  if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode)) return in.st_rdev == out.st_rdev;
+  return (S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode)) &&
+         (in.st_mode & S_IFMT) == (out.st_mode & S_IFMT) && in.st_dev == out.st_dev &&
+         in.st_ino == out.st_ino;
+}
+
 bool TruncateOutput(File output) {
   struct stat st;
   if (fstat(output, &st) != 0) return false;

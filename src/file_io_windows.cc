@@ -58,9 +58,8 @@ enum class DiskFile { kNone, kUnknown, kKnown };
 // pipe, a device, a folder), kUnknown when the system would not tell. The
 // 128-bit file id is the one ReFS needs; systems before Windows 8 refuse to
 // give it, and there the 64-bit file index identifies a file.
-DiskFile DiskFileId(File file, FILE_ID_INFO* id) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-  if (handle == INVALID_HANDLE_VALUE) return DiskFile::kUnknown;
+DiskFile DiskFileId(HANDLE handle, FILE_ID_INFO* id) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return DiskFile::kUnknown;
   if (GetFileType(handle) != FILE_TYPE_DISK) return DiskFile::kNone;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return DiskFile::kUnknown;
@@ -71,6 +70,15 @@ DiskFile DiskFileId(File file, FILE_ID_INFO* id) {
   const DWORD index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
   std::memcpy(id->FileId.Identifier, index, sizeof index);
   return DiskFile::kKnown;
+}
+
+DiskFile DiskFileId(File file, FILE_ID_INFO* id) {
+  return DiskFileId(reinterpret_cast<HANDLE>(_get_osfhandle(file)), id);
+}
+
+bool SameId(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
+  return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+         std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0;
 }
 
 }  // namespace
@@ -118,10 +126,22 @@ Sameness CompareFiles(File input, File output) {
   const DiskFile in_kind = DiskFileId(input, &in), out_kind = DiskFileId(output, &out);
   if (in_kind == DiskFile::kUnknown || out_kind == DiskFile::kUnknown) return Sameness::kUnknown;
   if (in_kind == DiskFile::kNone || out_kind == DiskFile::kNone) return Sameness::kDifferent;
-  return in.VolumeSerialNumber == out.VolumeSerialNumber &&
-                 std::memcmp(&in.FileId, &out.FileId, sizeof in.FileId) == 0
-             ? Sameness::kSame
-             : Sameness::kDifferent;
+  return SameId(in, out) ? Sameness::kSame : Sameness::kDifferent;
+}
+
+// The input is opened with no access at all, which even a file that cannot
+// be read allows, and only to be told apart.
+bool StandardOutputIs(const char* input) {
+  const HANDLE file = CreateFileW(SystemName(input).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_ID_INFO in, out;
+  const bool same = DiskFileId(file, &in) == DiskFile::kKnown &&
+                    DiskFileId(GetStdHandle(STD_OUTPUT_HANDLE), &out) == DiskFile::kKnown &&
+                    SameId(in, out);
+  CloseHandle(file);
+  return same;
 }
 
 bool TruncateOutput(File output) {

@@ -85,6 +85,11 @@ int Run(const Direction& direction, int argc, char** argv) {
   }
   const char* input_name = argv[1];
   const char* output_name = argv[2];
+  // A message is never written into the input itself, which standard output
+  // may be (unhexconv a.hex /dev/stdout >> a.hex): the status alone tells then.
+  const auto tell = [input_name](const char* before, const char* name) {
+    if (!StandardOutputIs(input_name)) PrintLine(before, name);
+  };
 
   // All the memory a run takes is taken before a file is touched: running out
   // later would leave an output already emptied.
@@ -95,17 +100,17 @@ int Run(const Direction& direction, int argc, char** argv) {
     kernels = {&BestEncoder(), &BestDecoder()};
     block = AllocateBuffers(layout.size);
   } catch (const std::bad_alloc&) {
-    PrintLine("Not enough memory to convert ", input_name);
+    tell("Not enough memory to convert ", input_name);
     return kExitFailure;
   }
 
   if (NamesOneFifo(input_name, output_name)) {
-    PrintLine("Input and output are the same file ", output_name);
+    tell("Input and output are the same file ", output_name);
     return kExitFailure;
   }
   const File input = OpenInput(input_name);
   if (input == kNoFile) {
-    PrintLine("Cannot open input file ", input_name);
+    tell("Cannot open input file ", input_name);
     return kExitFailure;
   }
   // Opened without truncating, so that the name is looked up once: the check
@@ -114,7 +119,7 @@ int Run(const Direction& direction, int argc, char** argv) {
   const File output = OpenOutput(output_name);
   if (output == kNoFile) {
     Close(input);
-    PrintLine(direction.cannot_open_output, output_name);
+    tell(direction.cannot_open_output, output_name);
     return kExitFailure;
   }
   const Sameness sameness = CompareFiles(input, output);
@@ -122,9 +127,9 @@ int Run(const Direction& direction, int argc, char** argv) {
     Close(input);
     Close(output);
     if (sameness == Sameness::kSame) {
-      PrintLine("Input and output are the same file ", output_name);
+      tell("Input and output are the same file ", output_name);
     } else {
-      PrintLine(direction.cannot_open_output, output_name);
+      tell(direction.cannot_open_output, output_name);
     }
     return kExitFailure;
   }
@@ -140,16 +145,16 @@ int Run(const Direction& direction, int argc, char** argv) {
     case Outcome::kDone:
       return kExitSuccess;
     case Outcome::kReadError:
-      PrintLine("Cannot read input file ", input_name);
+      tell("Cannot read input file ", input_name);
       break;
     case Outcome::kWriteError:
-      PrintLine("Cannot write output file ", output_name);
+      tell("Cannot write output file ", output_name);
       break;
     case Outcome::kFlaw: {
       char place[96];
       std::snprintf(place, sizeof place, "Not hex text at line %" PRIu64 ", column %" PRIu64 " of ",
                     state.line, state.column);
-      PrintLine(place, input_name);
+      tell(place, input_name);
       break;
     }
   }

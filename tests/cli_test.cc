@@ -89,6 +89,8 @@ struct RunOptions {
   rlim_t file_size = 0;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored, when not 0
   size_t in_piece = 65536;          // standard input is written this much at a time
   bool no_reader = false;           // standard output a pipe that nobody reads
+  std::string stdout_file;          // standard output this file instead, opened so:
+  int stdout_flags = O_WRONLY | O_APPEND;
   int umask = 022;
   std::chrono::seconds time_limit = kTimeLimit;  // then it is killed and reported
   // Standard output is left unread for this many rounds of 10 ms at the
@@ -131,6 +133,11 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.in == nullptr) close(0);
+    if (!options.stdout_file.empty()) {
+      const int fd = open(options.stdout_file.c_str(), options.stdout_flags);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+      close(fd);
+    }
     std::signal(SIGPIPE, SIG_DFL);
     umask(static_cast<mode_t>(options.umask));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -228,6 +235,23 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Compares two texts without printing them whole, however long they are: on
+// a difference it gives both sizes, the first offset that differs and the
+// bytes around it.
+inline testing::AssertionResult SameText(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  const size_t from = at < 16 ? 0 : at - 16;
+  const auto around = [from](const std::string& text) {
+    return testing::PrintToString(text.substr(std::min(from, text.size()), 40));
+  };
+  return testing::AssertionFailure()
+         << "texts of " << actual.size() << " and " << expected.size()
+         << " bytes first differ at offset " << at << "; from offset " << from
+         << "\n  actual:   " << around(actual) << "\n  expected: " << around(expected);
+}
 
 // A fresh temporary folder for each test.
 class FolderTest : public testing::Test {
@@ -575,6 +599,10 @@ TEST_F(FolderTest, PastFourGibibytesBothWaysInBoundedMemory) {
 #ifdef HEXCONV_SANITIZED
   GTEST_SKIP() << "a minute and a half under the sanitizers; the same code runs it unsanitized";
 #endif
+  if (kQemuRunner && !Is32BitBinary(kBin)) {
+    GTEST_SKIP() << "a minute under " << kRunner << " for a 64-bit program, which counts and "
+                 << "streams as the native one does";
+  }
   const uint64_t zeros = (uint64_t{9} << 29) + 13;  // 4.5 GiB
   const std::string tail = "\x01\x23\x45\x67\x89\xAB\xCD\xEF";
   {
@@ -654,6 +682,25 @@ TEST_F(FolderTest, UnhexconvUndoesHexconv) {
   }
 }
 
+// Which encoder and decoder the programs choose here, as the probe built from
+// the same sources beside them tells: printed, so that a stage's log shows
+// which kernels its runs used, and, when HEXCONV_KERNEL names one, the one
+// that both must be (a runner that emulates a CPU picks them).
+TEST(Kernels, ChosenUnderThisRunner) {
+  const std::string probe =
+      (fs::path(kBin).parent_path() / (kWindowsBin ? "kernel_probe.exe" : "kernel_probe")).string();
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  const Result r = RunProgram(probe, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string said = r.out.substr(0, r.out.find_first_of("\r\n"));
+  std::printf("kernels %s: %s\n", kRunner.empty() ? "natively" : ("under " + kRunner).c_str(),
+              said.c_str());
+  const std::string wanted = EnvOr("HEXCONV_KERNEL", "");
+  if (!wanted.empty()) {
+    EXPECT_EQ(said, "encoder " + wanted + ", decoder " + wanted);
+  }
+}
+
 // What unhexconv accepts, and where it stops on what it does not, with the
 // bytes of every pair before the flaw in the output.
 TEST_F(FolderTest, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
@@ -661,8 +708,12 @@ TEST_F(FolderTest, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
     const char* what;
     std::string text;
     std::string bytes;
-    const char* place;  // of the flaw; none when empty
+    std::string place;  // of the flaw; none when empty
   };
+  // The first read ends after 11, in the middle of line 2^20 - 1; the flaw
+  // opens the next line, in the second read.
+  const size_t read = size_t{1} << 20;
+  const std::string after_a_read = std::string(read - 3, '\n') + "\n11\nx";
   const Case cases[] = {
       {"hexconv's text", std::string(60, 'F') + "\n00", std::string(30, '\xFF') + '\0', ""},
       {"lower case, CR LF, empty lines, a final line end", "6a6B\r\n\n7c\n\r\n", "jk|", ""},
@@ -672,15 +723,17 @@ TEST_F(FolderTest, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
       {"a tab on line 2", "4142\n43\t", "ABC", "line 2, column 3"},
       {"an odd end", "4142434", "ABC", "line 1, column 8"},
       {"a byte-order mark", "\xEF\xBB\xBF" "41", "", "line 1, column 1"},
+      {"a flaw opening a line after a read", after_a_read, "\x11",
+       "line " + std::to_string(read) + ", column 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Path("in.hex"), c.text);
     WriteFile(Path("out.bin"), "old content");
     const Result r = RunProgram(kUnBin, {Path("in.hex"), Path("out.bin")});
-    const bool flaw = c.place[0] != '\0';
+    const bool flaw = !c.place.empty();
     EXPECT_EQ(r.status, flaw ? 1 : 0);
-    EXPECT_EQ(r.out, flaw ? Line("Not hex text at " + std::string(c.place) + " of " +
+    EXPECT_EQ(r.out, flaw ? Line("Not hex text at " + c.place + " of " +
                                  Path("in.hex"))
                           : "");
     EXPECT_EQ(ReadFile(Path("out.bin")), c.bytes);
@@ -1146,6 +1199,59 @@ TEST_P(CliTest, FailureIsStatusOneWhenNobodyReadsTheMessage) {
   options.no_reader = true;
   EXPECT_EQ(Run({Path("missing.bin"), Path("out.hex")}, options).status, 1);
   EXPECT_EQ(Run({}, options).status, 2);
+}
+
+// Standard output may be the input itself, appended to (>>) or written over
+// from its start (1<>): a refused run then writes nothing there, its message
+// included, and its status alone tells. Standard output anywhere else gets the
+// message as ever.
+TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
+  const std::string in = SampleOf(RandomBytes(100, 4)).in;
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"the same file", Path("in"), "Input and output are the same file " + Path("in")},
+      {"a missing folder", Path("none/out"), CannotOpenOutput() + Path("none/out")},
+  };
+  if (!kWindowsBin) {
+    cases.push_back({"standard output as the output", "/dev/stdout",
+                     "Input and output are the same file /dev/stdout"});
+  }
+  for (const Case& c : cases) {
+    for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+      SCOPED_TRACE(std::string(c.what) + (flags == O_RDWR ? ", 1<>" : ", >>"));
+      WriteFile(Path("in"), in);
+      RunOptions options;
+      options.stdout_file = Path("in");
+      options.stdout_flags = flags;
+      const Result r = Run({Path("in"), c.output}, options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(SameText(ReadFile(Path("in")), in));
+      EXPECT_EQ(r.err, "");
+
+      if (c.output == "/dev/stdout") continue;  // the log would be the output
+      WriteFile(Path("log"), "");
+      options.stdout_file = Path("log");
+      EXPECT_EQ(Run({Path("in"), c.output}, options).status, 1);
+      EXPECT_EQ(ReadFile(Path("log")), Line(c.message));
+    }
+  }
+  // Where standard output cannot be told (its fstat fails: the 4th call of
+  // the kind on the input's name or on a descriptor of it, after the FIFO
+  // check, the open input's and the input's name's own), the message is
+  // printed as ever.
+  if (!NoFaultInjection().empty()) return;
+  WriteFile(Path("in"), in);
+  RunOptions options;
+  options.stdout_file = Path("in");
+  options.tracer = Strace(Path("strace.log"), {Path("in")}, {"%fstat:error=EIO:when=4"});
+  const Result r = Run({Path("in"), Path("none/out")}, options);
+  EXPECT_NE(ReadFile(Path("strace.log")).find("newfstatat(1, "), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(SameText(ReadFile(Path("in")), in + Line(CannotOpenOutput() + Path("none/out"))));
 }
 
 // One FIFO named twice would wait forever for a writer at its other end.

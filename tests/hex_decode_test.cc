@@ -101,10 +101,47 @@ TEST_P(DecodeHexTest, WhatItAcceptsAndWhereItStops) {
       {"a byte-order mark", "\xEF\xBB\xBF" "41", Flaw("", 1, 1)},
       {"a byte above 0x7F", "41\x80", Flaw("A", 1, 3)},
       {"a flaw after many lines", "4142\n4344\n45\n4647x", Flaw("ABCDEFG", 4, 5)},
+      // A CR is a line end's, never a digit of the line's shape.
+      {"an odd line in CR LF after an empty one", "\r\n1\r\n", Flaw("", 2, 2)},
+      {"an odd line in CR LF after an even one", "4142\r\n41424\r\n", Flaw("ABAB", 2, 6)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(c.text), c.expected) << c.what;
     EXPECT_EQ(ReferenceDecode(c.text), c.expected) << "reference: " << c.what;
+  }
+}
+
+// A text that ends on a lone digit, whatever its value (0 included, which is
+// also the value of a pending high half), is a pair cut short: alone, after
+// a whole line, or after a run of them, in either line end.
+TEST_P(DecodeHexTest, ALoneFinalDigitOfAnyValueIsAFlaw) {
+  for (const char digit : std::string("0123456789ABCDEFabcdef")) {
+    for (const std::string end : {"\n", "\r\n"}) {
+      const std::string one(1, digit);
+      EXPECT_EQ(Decode(one), Flaw("", 1, 2)) << digit;
+      EXPECT_EQ(Decode("4142" + end + one), Flaw("AB", 2, 2)) << digit;
+      EXPECT_EQ(Decode("4142" + end + "4344" + end + "4546" + end + one), Flaw("ABCDEF", 4, 2))
+          << digit;
+    }
+  }
+}
+
+// A line that began in the last piece goes on in this one: its flaw on the
+// first character of the next line is still at column 1, wherever the text is
+// cut, with one cut or two.
+TEST_P(DecodeHexTest, FlawAtTheStartOfALineAfterACut) {
+  const std::string texts[] = {"\n11\nx", "4142\n41\nx4", "\r\n11\r\nG", "4142\r\n4344\r\n\r\n 1",
+                               "\n\n\n41\n\n4x"};
+  for (const std::string& text : texts) {
+    const Decoded whole = ReferenceDecode(text);
+    ASSERT_TRUE(whole.flaw) << text;
+    for (size_t a = 1; a < text.size(); ++a) {
+      ASSERT_EQ(DecodeInPieces(text, {a, text.size()}), whole) << text << " cut at " << a;
+      for (size_t b = 1; a + b < text.size(); ++b) {
+        ASSERT_EQ(DecodeInPieces(text, {a, b, text.size()}), whole)
+            << text << " cut at " << a << " and " << a + b;
+      }
+    }
   }
 }
 

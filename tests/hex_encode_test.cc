@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_decode.h"
 #include "reference.h"
 
 namespace hexconv {
@@ -144,9 +145,13 @@ INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(Supported
                            return std::string(info.param.name);
                          });
 
-void Nothing(const uint8_t*, size_t, char*) {}
+void NoText(const uint8_t*, size_t, char*) {}
+size_t NoLines(const char*, size_t, size_t, size_t, uint8_t*) { return 0; }
 
-TEST(EncoderList, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
+// Lists of made-up kernels, each entry marked supported or not, and the entry
+// that choose must take from each.
+template <typename Kernel, typename Function>
+void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Function function) {
   struct Case {
     std::vector<bool> supported;
     size_t chosen;
@@ -159,11 +164,20 @@ TEST(EncoderList, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
       {{true, false, false}, 0},
   };
   for (const Case& c : cases) {
-    std::vector<Encoder> list;
-    for (bool supported : c.supported) list.push_back({"made-up", Nothing, supported});
-    EXPECT_EQ(&ChooseEncoder(list), &list[c.chosen])
-        << "entry " << c.chosen << " of " << list.size();
+    std::vector<Kernel> list;
+    for (bool supported : c.supported) list.push_back({"made-up", function, supported});
+    EXPECT_EQ(&choose(list), &list[c.chosen]) << "entry " << c.chosen << " of " << list.size();
   }
+}
+
+// Both programs take the last kernel of each list that this CPU can run, the
+// portable one when it can run no other: never one that would meet an illegal
+// instruction.
+TEST(KernelLists, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
+  ExpectChoices<Encoder>(ChooseEncoder, NoText);
+  ExpectChoices<Decoder>(ChooseDecoder, NoLines);
+  EXPECT_EQ(&BestEncoder(), &ChooseEncoder(AllEncoders()));
+  EXPECT_EQ(&BestDecoder(), &ChooseDecoder(AllDecoders()));
 }
 
 #ifdef HEXCONV_NATIVE_TESTS

@@ -1,8 +1,7 @@
-// Test helpers shared by the encoder and the command-line tests.
+// Test helpers shared by the kernel and command-line tests and the decode
+// fuzzer, which links without GoogleTest.
 #ifndef HEXCONV_TESTS_REFERENCE_H_
 #define HEXCONV_TESTS_REFERENCE_H_
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -89,23 +88,6 @@ inline Bytes RandomBytes(size_t n, unsigned seed) {
   Bytes bytes(n);
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   return bytes;
-}
-
-// Compares two texts without printing them whole, however long they are: on
-// a difference it gives both sizes, the first offset that differs and the
-// bytes around it.
-inline testing::AssertionResult SameText(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  const size_t from = at < 16 ? 0 : at - 16;
-  const auto around = [from](const std::string& text) {
-    return testing::PrintToString(text.substr(std::min(from, text.size()), 40));
-  };
-  return testing::AssertionFailure()
-         << "texts of " << actual.size() << " and " << expected.size()
-         << " bytes first differ at offset " << at << "; from offset " << from
-         << "\n  actual:   " << around(actual) << "\n  expected: " << around(expected);
 }
 
 }  // namespace hexconv
