@@ -1239,6 +1239,23 @@ TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
       EXPECT_EQ(ReadFile(Path("log")), Line(c.message));
     }
   }
+  // A FIFO named as the input, which standard output writes into: what a
+  // message would put there, the test, holding the FIFO open, would read.
+  if (!kWindowsBin) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const int held = open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    for (const std::string& output : {Path("fifo"), Path("none/out")}) {
+      SCOPED_TRACE("a FIFO, output " + output);
+      RunOptions options;
+      options.stdout_file = Path("fifo");
+      options.stdout_flags = O_WRONLY;
+      EXPECT_EQ(Run({Path("fifo"), output}, options).status, 1);
+      char message[256];
+      EXPECT_EQ(read(held, message, sizeof message), -1);
+    }
+    close(held);
+  }
   // Where standard output cannot be told (its fstat fails: the 4th call of
   // the kind on the input's name or on a descriptor of it, after the FIFO
   // check, the open input's and the input's name's own), the message is
