@@ -129,10 +129,10 @@ Sameness CompareFiles(File input, File output) {
   return SameId(in, out) ? Sameness::kSame : Sameness::kDifferent;
 }
 
-// The input is opened with no access at all, which even a file that cannot
-// be read allows, and only to be told apart.
+// The input is opened for its attributes only, which even a file that
+// cannot be read allows, and only to be told apart.
 bool StandardOutputIs(const char* input) {
-  const HANDLE file = CreateFileW(SystemName(input).c_str(), 0,
+  const HANDLE file = CreateFileW(SystemName(input).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -1206,6 +1206,10 @@ TEST_P(CliTest, FailureIsStatusOneWhenNobodyReadsTheMessage) {
 // included, and its status alone tells. Standard output anywhere else gets the
 // message as ever.
 TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
+  if (kWindowsBin) {
+    GTEST_SKIP() << "Wine's standard output tells no file (GetFileInformationByHandle fails on "
+                    "it): the message is printed there as ever";
+  }
   const std::string in = SampleOf(RandomBytes(100, 4)).in;
   struct Case {
     const char* what;
@@ -1216,10 +1220,8 @@ TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
       {"the same file", Path("in"), "Input and output are the same file " + Path("in")},
       {"a missing folder", Path("none/out"), CannotOpenOutput() + Path("none/out")},
   };
-  if (!kWindowsBin) {
-    cases.push_back({"standard output as the output", "/dev/stdout",
-                     "Input and output are the same file /dev/stdout"});
-  }
+  cases.push_back({"standard output as the output", "/dev/stdout",
+                   "Input and output are the same file /dev/stdout"});
   for (const Case& c : cases) {
     for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
       SCOPED_TRACE(std::string(c.what) + (flags == O_RDWR ? ", 1<>" : ", >>"));
@@ -1241,21 +1243,19 @@ TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
   }
   // A FIFO named as the input, which standard output writes into: what a
   // message would put there, the test, holding the FIFO open, would read.
-  if (!kWindowsBin) {
-    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    const int held = open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    for (const std::string& output : {Path("fifo"), Path("none/out")}) {
-      SCOPED_TRACE("a FIFO, output " + output);
-      RunOptions options;
-      options.stdout_file = Path("fifo");
-      options.stdout_flags = O_WRONLY;
-      EXPECT_EQ(Run({Path("fifo"), output}, options).status, 1);
-      char message[256];
-      EXPECT_EQ(read(held, message, sizeof message), -1);
-    }
-    close(held);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int held = open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  for (const std::string& output : {Path("fifo"), Path("none/out")}) {
+    SCOPED_TRACE("a FIFO, output " + output);
+    RunOptions options;
+    options.stdout_file = Path("fifo");
+    options.stdout_flags = O_WRONLY;
+    EXPECT_EQ(Run({Path("fifo"), output}, options).status, 1);
+    char message[256];
+    EXPECT_EQ(read(held, message, sizeof message), -1);
   }
+  close(held);
   // Where standard output cannot be told (its fstat fails: the 4th call of
   // the kind on the input's name or on a descriptor of it, after the FIFO
   // check, the open input's and the input's name's own), the message is

@@ -12,9 +12,10 @@ if [ -n "$lint" ]; then
 fi
 
 # The text of every message is made of the string literals on the lines of
-# run.cc and run.h that print one or hold one (a number printed into a
-# message splits its literal in two).
-mapfile -t pieces < <(grep -h 'PrintLine(\|Cannot open \|Not hex text' "$src/src/run.cc" "$src/src/run.h" |
+# run.cc and run.h that print one (PrintLine, or tell, which prints where the
+# input is not standard output) or hold one (a number printed into a message
+# splits its literal in two).
+mapfile -t pieces < <(grep -h 'PrintLine(\|tell(\|Cannot open \|Not hex text' "$src/src/run.cc" "$src/src/run.h" |
                         grep -o '"[^"]*"' | tr -d '"' | sed 's/^[ ,]*//; s/ *%*$//' | grep -v '^$' |
                         sort -u)
 if [ ${#pieces[@]} -eq 0 ]; then
