@@ -1,7 +1,8 @@
 // Encoder and decoder speed in memory: each kernel this CPU supports, on a few
 // sizes that stay in the caches or nearly. The encoders take random bytes and
 // report input bytes per second; the decoders take hexconv's text of random
-// bytes and report text bytes per second.
+// bytes, or text whose line length changes from line to line, and report text
+// bytes per second.
 //
 //   build/bench-encode/encode_benchmark [--benchmark_repetitions=5 ...]
 #include <benchmark/benchmark.h>
@@ -36,6 +37,19 @@ void BM_Encode(benchmark::State& state, const Encoder& encoder) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// Decodes text, which must have no flaw, again and again.
+void DecodeText(benchmark::State& state, const Decoder& decoder, const std::string& text) {
+  std::vector<uint8_t> out(MaxDecodedSize(text.size()));
+  for (auto _ : state) {
+    DecodeState decode_state;
+    const DecodeResult r = DecodeHex(decoder, text.data(), text.size(), &decode_state, out.data());
+    if (r.flaw) state.SkipWithError("a flaw in the text");
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Decode(benchmark::State& state, const Decoder& decoder) {
   // n characters of text as hexconv writes it, cut after the last whole pair.
   const size_t n = static_cast<size_t>(state.range(0));
@@ -44,15 +58,23 @@ void BM_Decode(benchmark::State& state, const Decoder& decoder) {
   int column = 0;
   text.resize(EncodeHex(BestEncoder(), bytes.data(), bytes.size(), &column, &text[0]));
   text.resize(n - n % kCharsPerLine % 2);
-  std::vector<uint8_t> out(MaxDecodedSize(n));
-  for (auto _ : state) {
-    DecodeState decode_state;
-    const DecodeResult r = DecodeHex(decoder, text.data(), text.size(), &decode_state, out.data());
-    if (r.flaw) state.SkipWithError("a flaw in hexconv's text");
-    benchmark::DoNotOptimize(r);
-    benchmark::ClobberMemory();
+  DecodeText(state, decoder, text);
+}
+
+// Text as an editor or a paste leaves it: lines of 0 to 100 digits, each line
+// a length drawn at random, ended by line_end; whole lines up to n characters.
+void BM_DecodeMixed(benchmark::State& state, const Decoder& decoder, const char* line_end) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::mt19937 rng(2);
+  std::string text;
+  for (;;) {
+    std::string line(2 * (rng() % 51), '\0');
+    for (char& c : line) c = kHexDigits[rng() % 16];
+    line += line_end;
+    if (text.size() + line.size() > n) break;
+    text += line;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  DecodeText(state, decoder, text);
 }
 
 }  // namespace
@@ -76,6 +98,14 @@ int main(int argc, char** argv) {
         ->Arg(60 * 1024)
         ->Arg(960 * 1024)
         ->Arg(8 << 20);
+    benchmark::RegisterBenchmark((std::string("DecodeMixed/") + decoder.name).c_str(),
+                                 hexconv::BM_DecodeMixed, decoder, "\n")
+        ->Arg(60 * 1024)
+        ->Arg(960 * 1024)
+        ->Arg(8 << 20);
+    benchmark::RegisterBenchmark((std::string("DecodeMixedCrlf/") + decoder.name).c_str(),
+                                 hexconv::BM_DecodeMixed, decoder, "\r\n")
+        ->Arg(960 * 1024);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

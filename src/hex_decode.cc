@@ -47,7 +47,8 @@ size_t DecodeLinesScalar(const char* text, size_t digits, size_t end_length, siz
 }
 
 void AddScalarDecoders(std::vector<Decoder>* decoders) {
-  decoders->push_back({"scalar", DecodeLinesScalar, true});
+  decoders->push_back(
+      {"scalar", DecodeLinesScalar, DecodeMixedLinesWith<DecodeLinesScalar>, true});
 }
 
 namespace {
@@ -100,16 +101,29 @@ DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, Decod
   uint8_t* o = out;
   while (p < end) {
     const bool between_pairs = state->high < 0 && !state->cr;
-    if (between_pairs && state->column == 1 && state->line_end != 0) {
-      // Whole lines shaped like the last one, as nearly every line is.
-      const size_t length = state->line_digits + state->line_end;
-      const size_t lines =
-          decoder.decode_lines(p, state->line_digits, state->line_end,
-                               static_cast<size_t>(end - p) / length, o);
-      p += lines * length;
-      o += lines * (state->line_digits / 2);
-      state->line += lines;
-      if (p == end) break;
+    if (between_pairs && state->column == 1) {
+      if (state->line_end != 0) {
+        // Whole lines shaped like the last one, as nearly every line is.
+        const size_t length = state->line_digits + state->line_end;
+        const size_t lines =
+            decoder.decode_lines(p, state->line_digits, state->line_end,
+                                 static_cast<size_t>(end - p) / length, o);
+        p += lines * length;
+        o += lines * (state->line_digits / 2);
+        state->line += lines;
+        if (p == end) break;
+      }
+      // Lines whose shape changes from one to the next, until two in a row
+      // share a shape, which the run above then takes on.
+      const LineRun run = decoder.decode_mixed_lines(p, static_cast<size_t>(end - p), o);
+      if (run.lines > 0) {
+        p += run.chars;
+        o += run.bytes;
+        state->line += run.lines;
+        state->line_digits = run.digits;
+        state->line_end = run.end_length;
+        continue;
+      }
     }
     const char* slow_end = p + 1;
     if (between_pairs) {

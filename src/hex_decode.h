@@ -6,9 +6,10 @@
 // digit or a CR left at the end of a piece, the line and column) is the
 // caller's, so the text may be cut anywhere.
 //
-// Runs of whole lines of one shape go through a Decoder: the portable one, or
-// a vector one this CPU can run; all give the same bytes and the same place of
-// the first flaw. The fastest supported one is chosen once, on first use.
+// Runs of whole lines go through a Decoder, in runs of one shape or of shapes
+// that change from line to line: the portable one, or a vector one this CPU
+// can run; all give the same bytes and the same place of the first flaw. The
+// fastest supported one is chosen once, on first use.
 #ifndef HEXCONV_HEX_DECODE_H_
 #define HEXCONV_HEX_DECODE_H_
 
@@ -29,9 +30,28 @@ namespace hexconv {
 using LineDecoder = size_t (*)(const char* text, size_t digits, size_t end_length, size_t lines,
                                uint8_t* out);
 
+// What a MixedLineDecoder decoded: whole lines, and the shape of the last.
+struct LineRun {
+  size_t chars;       // characters of text they took, line ends included
+  size_t bytes;       // bytes written to out
+  size_t lines;       // how many lines
+  size_t digits;      // the last line's digits
+  size_t end_length;  // and its line end: 1 for LF, 2 for CR LF; 0 when no line
+};
+
+// Decodes whole lines from text, each an even number of hex digits ended by
+// LF or CR LF, whatever the shape of the line before. Stops before the first
+// line that is no such line or whose LF is not in text[0, n), and after the
+// first line shaped like the one before it, where a LineDecoder can take a run
+// of that shape. Reads nothing outside text[0, n) and writes nothing past
+// n / 2 bytes of out; what it leaves there after the lines' bytes may be
+// anything.
+using MixedLineDecoder = LineRun (*)(const char* text, size_t n, uint8_t* out);
+
 struct Decoder {
   const char* name;
   LineDecoder decode_lines;
+  MixedLineDecoder decode_mixed_lines;
   bool supported;  // whether this CPU can run it
 };
 

@@ -74,7 +74,7 @@ size_t DecodeLinesNeon(const char* text, size_t digits, size_t end_length, size_
 }  // namespace
 
 void AddNeonDecoders(std::vector<Decoder>* decoders) {
-  decoders->push_back({"neon", DecodeLinesNeon, true});
+  decoders->push_back({"neon", DecodeLinesNeon, DecodeMixedLinesWith<DecodeLinesNeon>, true});
 }
 
 #else

@@ -258,6 +258,63 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t DecodeLinesAvx512(
   return LongLinesAvx512(t, text, digits, end_length, lines, out);
 }
 
+// The first LF of text[0, n), or null.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) const char* FindLfAvx512(const char* text,
+                                                                                size_t n) {
+  for (size_t at = 0; at < n; at += 64) {
+    const __m512i c = n - at >= 64 ? _mm512_loadu_si512(text + at)
+                                   : _mm512_maskz_loadu_epi8(LowBits(n - at), text + at);
+    const __mmask64 lfs = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
+    if (lfs != 0) return text + at + __builtin_ctzll(lfs);
+  }
+  return nullptr;
+}
+
+// Lines of any shape, as in text edited by hand: the vector loaded at a
+// line's start shows where its LF is and, for a line of up to 64 characters,
+// holds all its digits, so that such a line takes one load, one lookup and
+// one store, as in ShortLinesAvx512. A longer line is searched for its LF 64
+// characters at a time and decoded by LongLinesAvx512. While 64 characters of
+// text are left, a whole vector is loaded and 32 bytes are stored: the lines
+// before gave at most half their characters in bytes, so the store ends
+// within n / 2 bytes of out; nearer the end, both are masked.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) LineRun DecodeMixedLinesAvx512(
+    const char* text, size_t n, uint8_t* out) {
+  const Avx512Tables t = {_mm512_loadu_si512(kDigitTable.data()),
+                          _mm512_loadu_si512(kDigitTable.data() + 64),
+                          _mm512_loadu_si512(kEvenBytes.data())};
+  LineRun run = {0, 0, 0, 0, 0};
+  while (run.chars < n) {
+    const char* const p = text + run.chars;
+    uint8_t* const o = out + run.bytes;
+    const size_t left = n - run.chars;
+    const bool whole = left >= 64;
+    const __m512i c = whole ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(LowBits(left), p);
+    const __mmask64 lfs = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
+    const char* const lf = lfs != 0 ? p + __builtin_ctzll(lfs)
+                           : whole  ? FindLfAvx512(p + 64, left - 64)
+                                    : nullptr;
+    if (lf == nullptr) break;
+    const size_t end_length = EndLengthAt(p, lf);
+    const size_t digits = static_cast<size_t>(lf + 1 - p) - end_length;
+    if (digits % 2 != 0) break;
+    if (lfs != 0) {
+      __m512i bad = _mm512_setzero_si512();
+      const __m512i bytes = Bytes64Avx512(t, c, &bad);
+      if ((_mm512_movepi8_mask(bad) & LowBits(digits)) != 0) break;
+      if (whole) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(bytes));
+      } else {
+        _mm512_mask_storeu_epi8(o, LowBits(digits / 2), bytes);
+      }
+    } else if (LongLinesAvx512(t, p, digits, end_length, 1, o) != 1) {
+      break;
+    }
+    if (AddLine(&run, digits, end_length)) break;
+  }
+  return run;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -266,9 +323,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t DecodeLinesAvx512(
 
 void AddX86Decoders(std::vector<Decoder>* decoders) {
   __builtin_cpu_init();
-  decoders->push_back({"ssse3", DecodeLinesSsse3, __builtin_cpu_supports("ssse3") != 0});
-  decoders->push_back({"avx2", DecodeLinesAvx2, __builtin_cpu_supports("avx2") != 0});
-  decoders->push_back({"avx512", DecodeLinesAvx512,
+  decoders->push_back({"ssse3", DecodeLinesSsse3, DecodeMixedLinesWith<DecodeLinesSsse3>,
+                       __builtin_cpu_supports("ssse3") != 0});
+  decoders->push_back({"avx2", DecodeLinesAvx2, DecodeMixedLinesWith<DecodeLinesAvx2>,
+                       __builtin_cpu_supports("avx2") != 0});
+  decoders->push_back({"avx512", DecodeLinesAvx512, DecodeMixedLinesAvx512,
                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi")});
 }

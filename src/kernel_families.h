@@ -4,6 +4,7 @@
 #ifndef HEXCONV_KERNEL_FAMILIES_H_
 #define HEXCONV_KERNEL_FAMILIES_H_
 
+#include <cstring>
 #include <vector>
 
 #include "hex_decode.h"
@@ -36,6 +37,39 @@ inline bool LineEndAt(const char* text, size_t end_length) {
 // short for their vectors.
 size_t DecodeLinesScalar(const char* text, size_t digits, size_t end_length, size_t lines,
                          uint8_t* out);
+
+// For MixedLineDecoders: the length of the end of the line from line to the
+// LF at lf, 2 for CR LF and 1 for LF alone.
+inline size_t EndLengthAt(const char* line, const char* lf) {
+  return lf > line && lf[-1] == '\r' ? 2 : 1;
+}
+
+// Adds a decoded line to run; true when it has the shape of the line before
+// it in the run, where the run is to stop.
+inline bool AddLine(LineRun* run, size_t digits, size_t end_length) {
+  const bool same = run->lines > 0 && digits == run->digits && end_length == run->end_length;
+  *run = {run->chars + digits + end_length, run->bytes + digits / 2, run->lines + 1, digits,
+          end_length};
+  return same;
+}
+
+// A MixedLineDecoder made of a LineDecoder: each line's LF found by memchr,
+// the line then decoded as a run of one.
+template <LineDecoder decode_lines>
+LineRun DecodeMixedLinesWith(const char* text, size_t n, uint8_t* out) {
+  LineRun run = {0, 0, 0, 0, 0};
+  while (run.chars < n) {
+    const char* const p = text + run.chars;
+    const void* const found = std::memchr(p, '\n', n - run.chars);
+    if (found == nullptr) break;
+    const char* const lf = static_cast<const char*>(found);
+    const size_t end_length = EndLengthAt(p, lf);
+    const size_t digits = static_cast<size_t>(lf + 1 - p) - end_length;
+    if (digits % 2 != 0 || decode_lines(p, digits, end_length, 1, out + run.bytes) != 1) break;
+    if (AddLine(&run, digits, end_length)) break;
+  }
+  return run;
+}
 
 }  // namespace hexconv
 

@@ -306,5 +306,80 @@ INSTANTIATE_TEST_SUITE_P(AllDecoders, DecodeHexTest, testing::ValuesIn(Supported
                            return std::string(info.param.name);
                          });
 
+// Text as edited by hand: 24 lines, each a length other than the one before
+// it, between min_digits and max_digits, in both cases, with the line ends
+// given in turn.
+struct ChangingLines {
+  const char* what;
+  size_t min_digits, max_digits;  // even
+  std::vector<std::string> ends;
+};
+
+std::string MakeText(const ChangingLines& c) {
+  std::mt19937 rng(7);
+  std::string text;
+  for (size_t line = 0, digits = 1; line < 24; ++line) {
+    size_t next;
+    do {
+      next = c.min_digits + 2 * (rng() % ((c.max_digits - c.min_digits) / 2 + 1));
+    } while (next == digits);
+    digits = next;
+    for (size_t i = 0; i < digits; ++i) text += "0123456789abcdefABCDEF"[rng() % 22];
+    text += c.ends[line % c.ends.size()];
+  }
+  return text;
+}
+
+// Lines within the widest vector, across it and past it.
+const ChangingLines kChangingLines[] = {
+    {"short lines", 0, 30, {"\n"}},
+    {"lines about a vector long", 50, 80, {"\r\n"}},
+    {"lines of up to 200 digits", 0, 200, {"\n", "\n", "\r\n"}},
+};
+
+// A flaw at every offset in turn (a byte that is no digit, a line end that
+// leaves an odd line or a lone CR), with the text whole or cut into pieces:
+// each decoder stops where the reference does, with the same bytes.
+TEST_P(DecodeHexTest, LinesThatChangeLengthEveryLine) {
+  const std::string flaws("G\n\r /\x80:\0", 8);
+  for (const ChangingLines& c : kChangingLines) {
+    const std::string text = MakeText(c);
+    ASSERT_EQ(Decode(text), ReferenceDecode(text)) << c.what;
+    for (size_t at = 0; at < text.size(); ++at) {
+      std::string bad = text;
+      bad[at] = flaws[at % flaws.size()] == bad[at] ? 'x' : flaws[at % flaws.size()];
+      const Decoded expected = ReferenceDecode(bad);
+      for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
+               {bad.size()}, {37}, {64}, {5, 200}}) {
+        ASSERT_EQ(DecodeInPieces(bad, sizes), expected)
+            << c.what << ", byte " << int{bad[at]} << " at " << at << ", pieces of "
+            << sizes.back();
+      }
+    }
+  }
+}
+
+// The mixed-line decoder alone, given the text up to each length: it takes
+// every whole line there (no two in a row share a shape), and reads and
+// writes nothing outside the text and half its length of out.
+TEST_P(DecodeHexTest, MixedLineDecoderStaysInsideItsText) {
+  for (const ChangingLines& c : kChangingLines) {
+    const std::string text = MakeText(c);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::vector<char> exact(text.begin(), text.begin() + static_cast<ptrdiff_t>(n));
+      std::vector<uint8_t> out(n / 2 + 1, 0xEE);
+      const LineRun run = GetParam().decode_mixed_lines(exact.data(), n, out.data());
+      const size_t last_lf = text.substr(0, n).rfind('\n');
+      const std::string lines = last_lf == std::string::npos ? "" : text.substr(0, last_lf + 1);
+      const std::string bytes = ReferenceDecode(lines).bytes;
+      ASSERT_EQ(run.chars, lines.size()) << c.what << ", " << n << " characters";
+      ASSERT_EQ(run.lines, static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+      ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<ptrdiff_t>(run.bytes)), bytes)
+          << c.what << ", " << n << " characters";
+      ASSERT_EQ(out.back(), 0xEE) << c.what << ", " << n << " characters: wrote past n / 2";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hexconv
