@@ -147,11 +147,12 @@ INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(Supported
 
 void NoText(const uint8_t*, size_t, char*) {}
 size_t NoLines(const char*, size_t, size_t, size_t, uint8_t*) { return 0; }
+LineRun NoMixedLines(const char*, size_t, uint8_t*) { return {0, 0, 0, 0, 0}; }
 
-// Lists of made-up kernels, each entry marked supported or not, and the entry
-// that choose must take from each.
-template <typename Kernel, typename Function>
-void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Function function) {
+// Lists of made-up kernels (made by make, given whether the CPU supports
+// each), and the entry that choose must take from each.
+template <typename Kernel, typename Make>
+void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Make make) {
   struct Case {
     std::vector<bool> supported;
     size_t chosen;
@@ -165,7 +166,7 @@ void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Function
   };
   for (const Case& c : cases) {
     std::vector<Kernel> list;
-    for (bool supported : c.supported) list.push_back({"made-up", function, supported});
+    for (bool supported : c.supported) list.push_back(make(supported));
     EXPECT_EQ(&choose(list), &list[c.chosen]) << "entry " << c.chosen << " of " << list.size();
   }
 }
@@ -174,8 +175,10 @@ void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Function
 // portable one when it can run no other: never one that would meet an illegal
 // instruction.
 TEST(KernelLists, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
-  ExpectChoices<Encoder>(ChooseEncoder, NoText);
-  ExpectChoices<Decoder>(ChooseDecoder, NoLines);
+  ExpectChoices(ChooseEncoder, [](bool supported) { return Encoder{"made-up", NoText, supported}; });
+  ExpectChoices(ChooseDecoder, [](bool supported) {
+    return Decoder{"made-up", NoLines, NoMixedLines, supported};
+  });
   EXPECT_EQ(&BestEncoder(), &ChooseEncoder(AllEncoders()));
   EXPECT_EQ(&BestDecoder(), &ChooseDecoder(AllDecoders()));
 }
