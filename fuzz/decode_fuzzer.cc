@@ -6,9 +6,11 @@
 //
 // The first 8 bytes of the fuzzer's data seed the cuts and choose the text:
 // the rest of the data itself; the rest mapped to mostly hex digits of either
-// case and line ends, which makes runs of lines of one shape; or hexconv's
-// text of the rest with one character changed and its line ends perhaps made
-// CR LF, which puts a flaw anywhere in a run of hexconv's own lines.
+// case and line ends, which makes runs of lines of one shape; the rest mapped
+// to whole pairs and line ends, which makes good lines of changing lengths;
+// or hexconv's text of the rest with one character changed and its line ends
+// perhaps made CR LF, which puts a flaw anywhere in a run of hexconv's own
+// lines.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -68,7 +70,7 @@ std::string Encode(const uint8_t* data, size_t size) {
 }
 
 std::string MakeText(const uint8_t* data, size_t size, uint64_t seed) {
-  switch (seed % 3) {
+  switch (seed % 4) {
     case 0:
       return std::string(reinterpret_cast<const char*>(data), size);
     case 1: {
@@ -79,6 +81,21 @@ std::string MakeText(const uint8_t* data, size_t size, uint64_t seed) {
                   : b < 248 ? '\n'
                   : b < 252 ? '\r'
                             : static_cast<char>(b);
+      }
+      return text;
+    }
+    case 2: {
+      // Whole pairs and line ends only: runs of good lines whose lengths
+      // change from line to line, as in text edited by hand.
+      std::string text;
+      for (size_t i = 0; i < size; ++i) {
+        const uint8_t b = data[i];
+        if (b < 40) {
+          text += b % 2 == 0 ? "\n" : "\r\n";
+        } else {
+          text += "0123456789ABCDEFabcdef"[b % 22];
+          text += "0123456789abcdef"[b / 22 % 16];
+        }
       }
       return text;
     }

@@ -132,7 +132,13 @@ Sameness CompareFiles(File input, File output) {
 // The input is opened for its attributes only, which even a file that
 // cannot be read allows, and only to be told apart.
 bool StandardOutputIs(const char* input) {
-  const HANDLE file = CreateFileW(SystemName(input).c_str(), FILE_READ_ATTRIBUTES,
+  std::wstring name;
+  try {  // the message of a run short of memory is printed as ever
+    name = SystemName(input);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

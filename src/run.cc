@@ -77,16 +77,18 @@ Outcome Convert(const Direction& direction, const Kernels& kernels, char* block,
 }  // namespace
 
 int Run(const Direction& direction, int argc, char** argv) {
+  // A message is never written into the input itself, which standard output
+  // may be (unhexconv a.hex /dev/stdout >> a.hex): the status alone tells then.
   if (argc < 3) {
     // The system may start a program with no name at all, or an empty one.
     const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : direction.program;
-    PrintLine("Usage: ", program, " <input file> <output file>");
+    if (argc < 2 || !StandardOutputIs(argv[1])) {
+      PrintLine("Usage: ", program, " <input file> <output file>");
+    }
     return kExitUsage;
   }
   const char* input_name = argv[1];
   const char* output_name = argv[2];
-  // A message is never written into the input itself, which standard output
-  // may be (unhexconv a.hex /dev/stdout >> a.hex): the status alone tells then.
   const auto tell = [input_name](const char* before, const char* name) {
     if (!StandardOutputIs(input_name)) PrintLine(before, name);
   };

@@ -1211,33 +1211,47 @@ TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
                     "it): the message is printed there as ever";
   }
   const std::string in = SampleOf(RandomBytes(100, 4)).in;
+  fs::create_symlink(Path("in"), Path("link"));
   struct Case {
     const char* what;
-    std::string output;
-    std::string message;
+    std::vector<std::string> args;
+    std::string text;  // the input's content; the sample's when empty
+    int status;
+    std::string message;  // as printed where standard output is another file
   };
   std::vector<Case> cases = {
-      {"the same file", Path("in"), "Input and output are the same file " + Path("in")},
-      {"a missing folder", Path("none/out"), CannotOpenOutput() + Path("none/out")},
+      {"the same file", {Path("in"), Path("in")}, "", 1,
+       "Input and output are the same file " + Path("in")},
+      {"standard output as the output", {Path("in"), "/dev/stdout"}, "", 1, ""},
+      {"a missing folder", {Path("in"), Path("none/out")}, "", 1,
+       CannotOpenOutput() + Path("none/out")},
+      {"the input through a link", {Path("link"), Path("none/out")}, "", 1,
+       CannotOpenOutput() + Path("none/out")},
+      {"a write error", {Path("in"), "/dev/full"}, "", 1, "Cannot write output file /dev/full"},
+      {"one name only", {Path("in")}, "", 2,
+       "Usage: " + *GetParam().bin + " <input file> <output file>"},
   };
-  cases.push_back({"standard output as the output", "/dev/stdout",
-                   "Input and output are the same file /dev/stdout"});
+  if (GetParam().decode) {
+    cases.push_back({"a flaw", {Path("in"), Path("out")}, "4142\n4", 1,
+                     "Not hex text at line 2, column 2 of " + Path("in")});
+  }
   for (const Case& c : cases) {
+    const std::string text = c.text.empty() ? in : c.text;
     for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
       SCOPED_TRACE(std::string(c.what) + (flags == O_RDWR ? ", 1<>" : ", >>"));
-      WriteFile(Path("in"), in);
+      WriteFile(Path("in"), text);
       RunOptions options;
       options.stdout_file = Path("in");
       options.stdout_flags = flags;
-      const Result r = Run({Path("in"), c.output}, options);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(SameText(ReadFile(Path("in")), in));
+      const Result r = Run(c.args, options);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_TRUE(SameText(ReadFile(Path("in")), text));
       EXPECT_EQ(r.err, "");
 
-      if (c.output == "/dev/stdout") continue;  // the log would be the output
+      if (c.message.empty()) continue;  // a log would be the output itself
       WriteFile(Path("log"), "");
       options.stdout_file = Path("log");
-      EXPECT_EQ(Run({Path("in"), c.output}, options).status, 1);
+      EXPECT_EQ(Run(c.args, options).status, c.status);
       EXPECT_EQ(ReadFile(Path("log")), Line(c.message));
     }
   }
@@ -1303,9 +1317,15 @@ TEST_P(CliTest, OneDiskAsBothFilesIsRefused) {
   // A second name of the same device, as udev makes them.
   fs::create_symlink(name, Path("disk-link"));
   const Result r = Run({name, Path("disk-link")});
+  // Standard output on the disk that is the input: no message goes there.
+  RunOptions options;
+  options.stdout_file = Path("disk-link");
+  options.stdout_flags = O_RDWR;
+  const Result quiet = Run({name, Path("none/out")}, options);
   EXPECT_EQ(std::system(("losetup -d " + name).c_str()), 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("disk-link")));
+  EXPECT_EQ(quiet.status, 1);
   EXPECT_TRUE(SameText(ReadFile(image), before));
   EXPECT_EQ(r.err, "");
 }
