@@ -757,6 +757,10 @@ TEST_F(FolderTest, UnhexconvCountsColumnsPastFourGibibytes) {
   if (!kRunner.empty() && !Is32BitBinary(kUnBin)) {
     GTEST_SKIP() << "a 64-bit program under " << kRunner << ": it counts as the native one does";
   }
+  if (kWindowsBin) {
+    GTEST_SKIP() << "the count is the shared decoder's, which the 32-bit Linux build checks; "
+                    "Windows' own reading past 4 GiB is the 4.5 GiB round trip's";
+  }
   const uint64_t digits = (uint64_t{4} << 30) + 6;
   ASSERT_EQ(mkfifo(Path("text.fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(Path("bytes.fifo").c_str(), 0600), 0);
