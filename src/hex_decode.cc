@@ -138,7 +138,9 @@ DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, Decod
       }
       const size_t digits = static_cast<size_t>(run_end - p);
       const size_t pairs = digits / 2;
-      const bool whole_line = state->column == 1;
+      // A good line that starts here would have been the mixed-line
+      // kernel's: one that ends here began in an earlier piece, and its
+      // shape is no shape to try on the next lines.
       if ((digits % 2 == 0 || lf == nullptr) && (lf != nullptr || pairs > 0) &&
           decoder.decode_lines(p, 2 * pairs, lf != nullptr ? end_length : 0, 1, o) == 1) {
         o += pairs;
@@ -146,10 +148,6 @@ DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, Decod
           p = lf + 1;
           ++state->line;
           state->column = 1;
-          if (whole_line) {
-            state->line_digits = digits;
-            state->line_end = end_length;
-          }
         } else {
           p += 2 * pairs;
           state->column += 2 * pairs;
