@@ -5,6 +5,8 @@
 #              and manual tests
 #   sanitize   Debug build with clang under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, the same tests
+#   tsan       Debug build with clang under ThreadSanitizer: the command-line
+#              tests, where the programs' reader and writer threads run
 #   package    cmake --install and the Debian package, from the release build
 #   windows    32-bit and 64-bit Windows builds and their zips; every test on
 #              the 64-bit one under Wine
@@ -28,7 +30,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(release sanitize package windows linux win32 dynamic fuzz)
+all_stages=(release sanitize tsan package windows linux win32 dynamic fuzz)
 stages=("${@:-${all_stages[@]}}")
 for stage in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $stage "* ]] || { echo "unknown stage: $stage"; exit 2; }
@@ -37,6 +39,7 @@ done
 declare -A packages=(
   [release]="mandoc strace"
   [sanitize]="clang libclang-rt-dev mandoc strace"
+  [tsan]="clang libclang-rt-dev strace"
   [package]="mandoc strace dpkg-dev file lintian"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip file
              mandoc strace"
@@ -72,6 +75,17 @@ stage_release() {
 stage_sanitize() {
   build sanitize
   ctest --preset sanitize
+}
+
+# The command-line tests whose inputs take more than one read, the only runs
+# in which the programs start their writer thread: its failures, the stream's
+# order, short writes and SIGPIPE. The rest start no thread, and each start
+# of a program under ThreadSanitizer costs a quarter of a second. The
+# kernels' own tests have no threads; they run under the other sanitizers.
+stage_tsan() {
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target cli_test
+  timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter='Kernels.*:*EveryFailingSystemCall*:*FailedWrite*:*LaterFlaw*:*Sigpipe*:*ShortWrites*:*NoTruncation*'
 }
 
 stage_package() {

@@ -52,12 +52,22 @@ bool WriteAll(File file, const void* buffer, size_t size);
 
 // Memory for the read and write buffers: size bytes, starting on a page
 // boundary (the system copies into and out of it faster than at the 16-byte
-// alignment of new[]). Where the system offers it, a block that fits is put in
-// one 2 MiB huge page: the first touch of each fresh 4 KiB page is a fault
-// that, on virtual machines, cost more than converting a whole 1 MiB file.
+// alignment of new[]). Where the system offers it, the block is put in 2 MiB
+// huge pages: the first touch of each fresh 4 KiB page is a fault that, on
+// virtual machines, cost more than converting a whole 1 MiB file. A page is
+// only taken when first touched, so memory that a run never uses costs none.
 // Throws std::bad_alloc when there is no memory.
 char* AllocateBuffers(size_t size);
 void FreeBuffers(char* block, size_t size);
+
+// How many CPUs this process may run on: 1 when it is bound to one (taskset,
+// a container's CPU set, a process affinity mask on Windows), else at least 1.
+int UsableCpus();
+
+// Whether the output is a character device, such as /dev/null or NUL, a
+// terminal or a console; false for files, pipes and disks, and when it
+// cannot be told.
+bool IsCharacterDevice(File file);
 
 // Closes the file; false when the close reports an error, which for an output
 // may be a write error that surfaced only now (NFS, some full disks).

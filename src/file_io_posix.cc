@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,31 +123,45 @@ bool WriteAll(File file, const void* buffer, size_t size) {
 
 char* AllocateBuffers(size_t size) {
 #ifdef MADV_HUGEPAGE
-  if (size <= kHugePage) {
-    // Map twice the size to find a huge-page boundary inside; unmap the rest.
-    // Where the address space is too tight for that, the block is all mapped.
-    char* mapped;
-    try {
-      mapped = MapMemory(2 * kHugePage);
-    } catch (const std::bad_alloc&) {
-      return MapMemory(kHugePage);
-    }
-    const uintptr_t address = reinterpret_cast<uintptr_t>(mapped);
-    char* const block = mapped + ((kHugePage - address % kHugePage) % kHugePage);
-    if (block > mapped) munmap(mapped, static_cast<size_t>(block - mapped));
-    munmap(block + kHugePage, static_cast<size_t>(mapped + kHugePage - block));
-    madvise(block, kHugePage, MADV_HUGEPAGE);  // only advice: 4 KiB pages work too
-    return block;
+  size = (size + kHugePage - 1) / kHugePage * kHugePage;
+  // Map a huge page more than the size to find a huge-page boundary inside;
+  // unmap the rest. Where the address space is too tight for that, the block
+  // is all mapped.
+  char* mapped;
+  try {
+    mapped = MapMemory(size + kHugePage);
+  } catch (const std::bad_alloc&) {
+    return MapMemory(size);
   }
-#endif
+  const uintptr_t address = reinterpret_cast<uintptr_t>(mapped);
+  char* const block = mapped + ((kHugePage - address % kHugePage) % kHugePage);
+  if (block > mapped) munmap(mapped, static_cast<size_t>(block - mapped));
+  munmap(block + size, static_cast<size_t>(mapped + kHugePage - block));
+  madvise(block, size, MADV_HUGEPAGE);  // only advice: 4 KiB pages work too
+  return block;
+#else
   return MapMemory(size);
+#endif
 }
 
 void FreeBuffers(char* block, size_t size) {
 #ifdef MADV_HUGEPAGE
-  if (size <= kHugePage) size = kHugePage;
+  size = (size + kHugePage - 1) / kHugePage * kHugePage;
 #endif
   munmap(block, size);
+}
+
+int UsableCpus() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
+  return static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
+
+bool IsCharacterDevice(File file) {
+  struct stat st;
+  return fstat(file, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 bool Close(File file) { return close(file) == 0; }

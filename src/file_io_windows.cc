@@ -189,6 +189,19 @@ char* AllocateBuffers(size_t size) {
 
 void FreeBuffers(char* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
+int UsableCpus() {
+  DWORD_PTR process, system;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return std::max(count, 1);
+}
+
+bool IsCharacterDevice(File file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
 bool Close(File file) { return _close(file) == 0; }
 
 void PrintLine(const char* before, const char* name, const char* after) {

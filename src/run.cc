@@ -1,10 +1,15 @@
 #include "run.h"
 
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "file_io.h"
@@ -17,26 +22,34 @@ namespace {
 enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Input bytes per read when encoding. Large enough that system calls cost
-// little next to the encoding; small enough that both buffers fit in one
-// 2 MiB huge page. Chunks twice as large made output to a file 30% slower.
-// Whole lines, so a full read leaves the position on the line unchanged.
+// little next to the encoding; small enough that the read buffer and an
+// output slot fit in one 2 MiB huge page. Chunks twice as large made output
+// to a file 30% slower. Whole lines, so a full read leaves the position on
+// the line unchanged.
 constexpr size_t kEncodeChunk = size_t{kBytesPerLine} * 16384;  // 480 KiB in, 976 KiB out
-// Text per read when decoding: the same 2 MiB holds it and its bytes.
+// Text per read when decoding: the read buffer and two output slots fill 2 MiB.
 constexpr size_t kDecodeChunk = size_t{1} << 20;  // 1 MiB in, 512 KiB out
+
+// Output slots that the writer thread takes blocks from: one being written
+// while the loop converts into the other, as the loop reads the next block.
+constexpr int kRingSlots = 2;
 
 constexpr size_t PageRounded(size_t n) { return (n + 4095) / 4096 * 4096; }
 
-// The read buffer, then the write buffer on a page of its own, in one block.
+// The read buffer, then the output slots, each on pages of its own, in one
+// block. A run of one thread uses the read buffer and the first slot only,
+// which lie in the first 2 MiB.
 struct Layout {
   size_t chunk;     // bytes per read
   size_t in_space;  // the read buffer, rounded up to whole pages
+  size_t slot;      // one output slot, rounded up to whole pages
   size_t size;      // the whole block
 };
 
 constexpr Layout LayoutFor(bool decode) {
   const size_t chunk = decode ? kDecodeChunk : kEncodeChunk;
-  const size_t out = decode ? MaxDecodedSize(chunk) : MaxEncodedSize(chunk);
-  return {chunk, PageRounded(chunk), PageRounded(chunk) + out};
+  const size_t slot = PageRounded(decode ? MaxDecodedSize(chunk) : MaxEncodedSize(chunk));
+  return {chunk, PageRounded(chunk), slot, PageRounded(chunk) + kRingSlots * slot};
 }
 
 enum class Outcome { kDone, kReadError, kWriteError, kFlaw };
@@ -47,30 +60,153 @@ struct Kernels {
   const Decoder* decoder;
 };
 
+// Writes the blocks the loop hands it on a thread of its own, in the order
+// given, through a ring of kRingSlots slots. It stops at its first failure
+// and drops every block after it, so the output then holds exactly what one
+// thread would have left, which stops at that write.
+class Writer {
+ public:
+  // Starts the thread; throws std::system_error when the system will not.
+  Writer(File output, char* first_slot, size_t slot_size) : output_(output) {
+    for (int i = 0; i < kRingSlots; ++i) slots_[i] = first_slot + static_cast<size_t>(i) * slot_size;
+    thread_ = std::thread(&Writer::Loop, this);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { Finish(); }
+
+  // The slot to put the next block in, once the writer is done with it. After
+  // a failed write the writer takes nothing more: the slot is the loop's to
+  // fill, and what it hands over is dropped.
+  char* Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return failed_ || handed_ - written_ < kRingSlots; });
+    return slots_[handed_ % kRingSlots];
+  }
+
+  // Hands over the slot Next gave, holding size bytes, to be written after
+  // every block before it.
+  void Hand(size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sizes_[handed_ % kRingSlots] = size;
+      ++handed_;
+    }
+    work_.notify_one();
+  }
+
+  // Whether a write has failed yet.
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+  // Waits until every block handed over is written, or a write has failed,
+  // and the thread has ended; true when every block was written.
+  bool Finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = true;
+      }
+      work_.notify_one();
+      thread_.join();
+    }
+    return !failed_;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return written_ < handed_ || finishing_; });
+      if (written_ == handed_) return;  // finishing, and all written
+      const char* slot = slots_[written_ % kRingSlots];
+      const size_t size = sizes_[written_ % kRingSlots];
+      lock.unlock();
+      const bool ok = WriteAll(output_, slot, size);
+      lock.lock();
+      failed_ = !ok;
+      if (ok) ++written_;
+      room_.notify_one();
+      if (failed_) return;
+    }
+  }
+
+  const File output_;
+  char* slots_[kRingSlots];
+  size_t sizes_[kRingSlots] = {};
+  std::mutex mutex_;
+  std::condition_variable work_;  // a block handed over, or the end
+  std::condition_variable room_;  // a slot written, or a failure
+  uint64_t handed_ = 0;           // blocks handed over so far
+  uint64_t written_ = 0;          // of which written
+  bool failed_ = false;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
+// Whether a run whose first read filled a whole chunk should write on a
+// thread of its own. A shorter first read is the whole input of a file (or a
+// pipe's piece): one thread, and no start-up cost at all. On one CPU the two
+// threads would only take turns. Writing to a character device such as
+// /dev/null costs next to nothing, and a second thread there made 256 MiB
+// 18% slower for hexconv and 11% for unhexconv (medians of 20 alternating
+// runs on 2 CPUs of an AMD EPYC): only what is written elsewhere (files,
+// pipes, disks) goes through the writer thread.
+bool WriterPays(File output) {
+  return UsableCpus() > 1 && !IsCharacterDevice(output);
+}
+
 // Copies input to output, transformed, until the end of the input or the
 // first failure, through block. Whatever was written before a failure stays
 // written; on a flaw, that is every byte before it, and *state names it.
+// With a writer thread the outcome is the same: a reader's outcome (the end,
+// a read error, a flaw) is told only once every block before it is written,
+// and a write that failed first is told instead.
 Outcome Convert(const Direction& direction, const Kernels& kernels, char* block, File input,
                 File output, DecodeState* state) {
   const Layout layout = LayoutFor(direction.decode);
   char* const in = block;
-  char* const out = block + layout.in_space;
+  std::optional<Writer> writer;
+  const auto after_the_writes = [&writer](Outcome outcome) {
+    return writer && !writer->Finish() ? Outcome::kWriteError : outcome;
+  };
   int column = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // Nothing is read once a write is known to have failed.
+    if (writer && writer->Failed()) return Outcome::kWriteError;
     const ptrdiff_t n = ReadSome(input, in, layout.chunk);
-    if (n < 0) return Outcome::kReadError;
+    if (n < 0) return after_the_writes(Outcome::kReadError);
+    if (n == 0) {
+      const bool flaw = direction.decode && !FinishDecode(state);
+      return after_the_writes(flaw ? Outcome::kFlaw : Outcome::kDone);
+    }
+    if (first && static_cast<size_t>(n) == layout.chunk && WriterPays(output)) {
+      try {
+        writer.emplace(output, block + layout.in_space, layout.slot);
+      } catch (const std::system_error&) {
+        // No thread to be had: the run goes on in this one.
+      }
+    }
+    char* const out = writer ? writer->Next() : block + layout.in_space;
+    size_t size;
+    bool flaw = false;
     if (direction.decode) {
-      if (n == 0) return FinishDecode(state) ? Outcome::kDone : Outcome::kFlaw;
       const DecodeResult r = DecodeHex(*kernels.decoder, in, static_cast<size_t>(n), state,
                                        reinterpret_cast<uint8_t*>(out));
-      if (!WriteAll(output, out, r.written)) return Outcome::kWriteError;
-      if (r.flaw) return Outcome::kFlaw;
+      size = r.written;
+      flaw = r.flaw;
     } else {
-      if (n == 0) return Outcome::kDone;
-      const size_t size = EncodeHex(*kernels.encoder, reinterpret_cast<const uint8_t*>(in),
-                                    static_cast<size_t>(n), &column, out);
-      if (!WriteAll(output, out, size)) return Outcome::kWriteError;
+      size = EncodeHex(*kernels.encoder, reinterpret_cast<const uint8_t*>(in),
+                       static_cast<size_t>(n), &column, out);
     }
+    if (writer) {
+      writer->Hand(size);
+    } else if (!WriteAll(output, out, size)) {
+      return Outcome::kWriteError;
+    }
+    if (flaw) return after_the_writes(Outcome::kFlaw);
   }
 }
 

@@ -923,6 +923,16 @@ TEST_P(CliTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   EXPECT_EQ(r.err, "");
 }
 
+// Under ThreadSanitizer the programs' fstat is the sanitizer's, which makes
+// the fstat system call where the C library makes newfstatat: strace counts
+// the two apart for when=, and an injection into the n-th call of the kind
+// meets another call. Those injections are left out there.
+#ifdef HEXCONV_THREAD_SANITIZED
+constexpr bool kFstatCountedApart = true;
+#else
+constexpr bool kFstatCountedApart = false;
+#endif
+
 // Why strace cannot make system calls fail for the programs here, or "" when
 // it can.
 std::string NoFaultInjection() {
@@ -935,11 +945,13 @@ std::string NoFaultInjection() {
 
 // strace in front of a program, logging to log the calls on the given paths
 // and making each of the injections ("call:how", in strace's inject= syntax)
-// happen. LeakSanitizer cannot work under a tracer: the sanitized build's leak
+// happen. It follows every thread (-f): the writes may come from the
+// programs' writer thread, and strace counts each thread's calls apart for
+// when=. LeakSanitizer cannot work under a tracer: the sanitized build's leak
 // check is off there.
 std::vector<std::string> Strace(const std::string& log, const std::vector<std::string>& paths,
                                 const std::vector<std::string>& injections) {
-  std::vector<std::string> words = {"strace", "--quiet=path-resolution", "-E",
+  std::vector<std::string> words = {"strace", "-f", "--quiet=attach,path-resolution", "-E",
                                     "ASAN_OPTIONS=detect_leaks=0", "-o", log};
   for (const std::string& path : paths) words.insert(words.end(), {"-P", path});
   std::string calls;
@@ -951,13 +963,28 @@ std::vector<std::string> Strace(const std::string& log, const std::vector<std::s
   return words;
 }
 
+// What every call of the given name in a strace log returned, in the order of
+// the calls (one thread makes them). A call that another thread's line cut in
+// two ("<unfinished ...>") tells its result on its "<... call resumed>" line.
+std::vector<long long> Results(const std::string& log, const std::string& call) {
+  std::vector<long long> results;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + call + "(") == std::string::npos &&
+        line.find("<... " + call + " resumed>") == std::string::npos) {
+      continue;
+    }
+    if (line.find("<unfinished ...>") != std::string::npos) continue;
+    const size_t equals = line.rfind(" = ");
+    results.push_back(equals == std::string::npos ? -1 : std::atoll(line.c_str() + equals + 3));
+  }
+  return results;
+}
+
 // The value that the first call of the given name in a strace log returned.
 long long FirstResult(const std::string& log, const std::string& call) {
-  const size_t at = log.find(call + "(");
-  if (at == std::string::npos) return -1;
-  const std::string first = log.substr(at, log.find('\n', at) - at);
-  const size_t equals = first.rfind(" = ");
-  return equals == std::string::npos ? -1 : std::atoll(first.c_str() + equals + 3);
+  const std::vector<long long> results = Results(log, call);
+  return results.empty() ? -1 : results[0];
 }
 
 // Each failure of a system call on either file, made by strace, ends as the
@@ -1004,6 +1031,7 @@ TEST_P(CliTest, EveryFailingSystemCallOnTheFiles) {
   const Sample sample = SampleOf(bytes);
   WriteFile(Path("in.bin"), sample.in);
   for (const Fault& f : faults) {
+    if (kFstatCountedApart && f.injections[0].rfind("%fstat", 0) == 0) continue;
     std::vector<std::string> paths;
     if (f.on != kOutput) paths.push_back(Path("in.bin"));
     if (f.on != kInput) paths.push_back(Path("out.hex"));
@@ -1080,6 +1108,112 @@ TEST_F(FolderTest, UnhexconvTellsTheFirstFailure) {
     EXPECT_EQ(ReadFile(Path("out.bin")), injection[0] == 'c' ? "ABC" : "");
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The programs write on a second thread while they read and convert the next
+// block, and a write may fail while the reader meets a failure of its own
+// further on. The stream's order decides: a failed write of a block is told
+// over a read error after it, and the output holds what a run of one thread
+// leaves. strace delays the write so that the reader runs ahead (it counts
+// each thread's calls apart for when=). Nothing is read once the failure is
+// known: with the next read held back until the write has failed, no read
+// follows it. On one CPU the programs keep to one thread, and all holds the
+// same.
+TEST_P(CliTest, FailedWriteIsToldOverWhatTheReaderMeetsAfterIt) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  struct Case {
+    std::vector<std::string> on_input, on_output;  // strace's inject=
+    bool cannot_write;                             // else the read error
+    size_t writes_kept;                            // whole writes the output holds
+    size_t reads_at_most;                          // of the input, the failed one included
+  };
+  const Case cases[] = {
+      {{"read:error=EIO:when=2"}, {"write:error=ENOSPC:delay_enter=300000:when=1"}, true, 0, 99},
+      {{"read:error=EIO:when=3"}, {"write:error=ENOSPC:delay_enter=300000:when=2"}, true, 1, 99},
+      {{"read:delay_enter=300000:when=2"}, {"write:error=ENOSPC:when=1"}, true, 0, 2},
+      {{"read:error=EIO:when=3"}, {"write:delay_enter=300000:when=1"}, false, 2, 99},
+  };
+  const Sample sample = SampleOf(RandomBytes((2 << 20) + 7, 6));  // several reads and writes
+  WriteFile(Path("in.bin"), sample.in);
+  for (const Case& c : cases) {
+    std::vector<std::string> injections = c.on_input;
+    injections.insert(injections.end(), c.on_output.begin(), c.on_output.end());
+    std::string what;
+    for (const std::string& injection : injections) what += injection + " ";
+    SCOPED_TRACE(what);
+    WriteFile(Path("out.hex"), "old content");
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {Path("in.bin"), Path("out.hex")}, injections);
+    const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line(c.cannot_write ? "Cannot write output file " + Path("out.hex")
+                                         : "Cannot read input file " + Path("in.bin")));
+    // The output holds what the writes before the failed one wrote.
+    const std::vector<long long> writes = Results(log, "write");
+    ASSERT_GE(writes.size(), c.writes_kept) << log;
+    size_t kept = 0;
+    for (size_t i = 0; i < c.writes_kept; ++i) kept += static_cast<size_t>(writes[i]);
+    EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), sample.out.substr(0, kept)));
+    EXPECT_LE(Results(log, "read").size(), c.reads_at_most) << log;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A write that fails before a flaw is told over the flaw, even when the flaw
+// is in a later read's text than the failed write's bytes; the flaw is told
+// only once every byte before it is written, and a failed close after that
+// keeps its place behind the flaw.
+TEST_F(FolderTest, UnhexconvTellsAFailedWriteOverALaterFlaw) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const Bytes bytes = RandomBytes(1 << 20, 10);
+  std::string text = Reference(bytes);  // about 2 MiB: the flaw is in the second 1 MiB read
+  const size_t flaw_at = (3 << 19) + 5;
+  text[flaw_at] = 'x';
+  const Decoded decoded = ReferenceDecode(text);
+  ASSERT_TRUE(decoded.flaw);
+  WriteFile(Path("flaw.hex"), text);
+  const std::string flaw_message = "Not hex text at line " + std::to_string(decoded.line) +
+                                   ", column " + std::to_string(decoded.column) + " of " +
+                                   Path("flaw.hex");
+  struct Case {
+    std::vector<std::string> injections;
+    std::string message;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"write:error=ENOSPC:delay_enter=300000:when=1"},
+       "Cannot write output file " + Path("out.bin"), ""},
+      {{"write:delay_enter=300000:when=1"}, flaw_message, decoded.bytes},
+      {{"write:delay_enter=300000:when=1", "close:error=EIO"}, flaw_message, decoded.bytes},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& injection : c.injections) what += injection + " ";
+    SCOPED_TRACE(what);
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {Path("out.bin")}, c.injections);
+    const Result r = RunProgram(kUnBin, {Path("flaw.hex"), Path("out.bin")}, options);
+    EXPECT_NE(ReadFile(Path("strace.log")).find("(DELAYED)"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line(c.message));
+    EXPECT_TRUE(SameText(ReadFile(Path("out.bin")), c.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Writing into a pipe whose reader has gone ends the run by SIGPIPE, as for
+// any tool, whichever thread wrote; nothing is printed.
+TEST_P(CliTest, PipeWithoutAReaderEndsTheRunBySigpipe) {
+  if (kWindowsBin || !fs::exists("/dev/stdout")) GTEST_SKIP() << "Linux signals and device names";
+  WriteFile(Path("in.bin"), SampleOf(RandomBytes((2 << 20) + 7, 11)).in);
+  RunOptions options;
+  options.no_reader = true;
+  const Result r = Run({Path("in.bin"), "/dev/stdout"}, options);
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(r.err, "");
 }
 
 // The output's name re-pointed at the input while the program opens it: the
@@ -1278,7 +1412,7 @@ TEST_P(CliTest, NoMessageIsWrittenIntoTheInput) {
   // the kind on the input's name or on a descriptor of it, after the FIFO
   // check, the open input's and the input's name's own), the message is
   // printed as ever.
-  if (!NoFaultInjection().empty()) return;
+  if (!NoFaultInjection().empty() || kFstatCountedApart) return;
   WriteFile(Path("in"), in);
   RunOptions options;
   options.stdout_file = Path("in");
