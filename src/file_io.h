@@ -60,6 +60,10 @@ bool WriteAll(File file, const void* buffer, size_t size);
 char* AllocateBuffers(size_t size);
 void FreeBuffers(char* block, size_t size);
 
+// The size of a regular file; -1 for anything else (a pipe, a device) and
+// when it cannot be told.
+long long RegularFileSize(File file);
+
 // How many CPUs this process may run on: 1 when it is bound to one (taskset,
 // a container's CPU set, a process affinity mask on Windows), else at least 1.
 int UsableCpus();
@@ -68,6 +72,9 @@ int UsableCpus();
 // terminal or a console; false for files, pipes and disks, and when it
 // cannot be told.
 bool IsCharacterDevice(File file);
+
+// Whether the output is a pipe (or a socket); false when it cannot be told.
+bool IsPipe(File file);
 
 // Closes the file; false when the close reports an error, which for an output
 // may be a write error that surfaced only now (NFS, some full disks).

@@ -151,6 +151,11 @@ void FreeBuffers(char* block, size_t size) {
   munmap(block, size);
 }
 
+long long RegularFileSize(File file) {
+  struct stat st;
+  return fstat(file, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
 int UsableCpus() {
 #ifdef __linux__
   cpu_set_t set;
@@ -162,6 +167,11 @@ int UsableCpus() {
 bool IsCharacterDevice(File file) {
   struct stat st;
   return fstat(file, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool IsPipe(File file) {
+  struct stat st;
+  return fstat(file, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 bool Close(File file) { return close(file) == 0; }

@@ -189,6 +189,13 @@ char* AllocateBuffers(size_t size) {
 
 void FreeBuffers(char* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
+long long RegularFileSize(File file) {
+  struct _stat64 st;
+  return _fstat64(file, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG
+             ? static_cast<long long>(st.st_size)
+             : -1;
+}
+
 int UsableCpus() {
   DWORD_PTR process, system;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
@@ -200,6 +207,11 @@ int UsableCpus() {
 bool IsCharacterDevice(File file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+bool IsPipe(File file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
 }
 
 bool Close(File file) { return _close(file) == 0; }

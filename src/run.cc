@@ -149,13 +149,25 @@ class Writer {
 // Whether a run whose first read filled a whole chunk should write on a
 // thread of its own. A shorter first read is the whole input of a file (or a
 // pipe's piece): one thread, and no start-up cost at all. On one CPU the two
-// threads would only take turns. Writing to a character device such as
-// /dev/null costs next to nothing, and a second thread there made 256 MiB
-// 18% slower for hexconv and 11% for unhexconv (medians of 20 alternating
-// runs on 2 CPUs of an AMD EPYC): only what is written elsewhere (files,
-// pipes, disks) goes through the writer thread.
-bool WriterPays(File output) {
-  return UsableCpus() > 1 && !IsCharacterDevice(output);
+// threads would only take turns. Measured on 2 CPUs of an AMD EPYC, medians
+// of paired runs against one thread:
+// - a file of two to four chunks: 1 MiB to hexconv 1.05-1.10, 2 MiB 1.17;
+//   unhexconv 1.01 on 2 MiB of text, 1.00 on 4 MiB. Fewer than
+//   kWriterChunks chunks keep to one thread.
+// - hexconv into a file, whose writes are twice its reads: 16 MiB 1.19,
+//   256 MiB 1.06-1.08 (the text crosses to the other CPU's cache, which the
+//   writes then pay for, and little reading is left to hide); into a pipe,
+//   256 MiB 0.93. hexconv writes on its own thread into pipes only.
+// - unhexconv into a file, 256 MiB of bytes: 0.74; into a pipe 0.49.
+// - into a character device such as /dev/null, which costs next to nothing
+//   to write: 1.18 for hexconv and 1.11 for unhexconv.
+constexpr long long kWriterChunks = 3;
+
+bool WriterPays(bool decode, File input, File output, size_t chunk) {
+  const long long size = RegularFileSize(input);
+  if (size >= 0 && size < kWriterChunks * static_cast<long long>(chunk)) return false;
+  if (UsableCpus() < 2) return false;
+  return decode ? !IsCharacterDevice(output) : IsPipe(output);
 }
 
 // Copies input to output, transformed, until the end of the input or the
@@ -182,7 +194,7 @@ Outcome Convert(const Direction& direction, const Kernels& kernels, char* block,
       const bool flaw = direction.decode && !FinishDecode(state);
       return after_the_writes(flaw ? Outcome::kFlaw : Outcome::kDone);
     }
-    if (first && static_cast<size_t>(n) == layout.chunk && WriterPays(output)) {
+    if (first && static_cast<size_t>(n) == layout.chunk && WriterPays(direction.decode, input, output, layout.chunk)) {
       try {
         writer.emplace(output, block + layout.in_space, layout.slot);
       } catch (const std::system_error&) {

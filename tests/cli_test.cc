@@ -1117,8 +1117,8 @@ TEST_F(FolderTest, UnhexconvTellsTheFirstFailure) {
 // leaves. strace delays the write so that the reader runs ahead (it counts
 // each thread's calls apart for when=). Nothing is read once the failure is
 // known: with the next read held back until the write has failed, no read
-// follows it. On one CPU the programs keep to one thread, and all holds the
-// same.
+// follows it. Where a program keeps to one thread (on one CPU; hexconv into
+// a file), all holds the same.
 TEST_P(CliTest, FailedWriteIsToldOverWhatTheReaderMeetsAfterIt) {
   const std::string why_not = NoFaultInjection();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
@@ -1168,8 +1168,8 @@ TEST_P(CliTest, FailedWriteIsToldOverWhatTheReaderMeetsAfterIt) {
 TEST_F(FolderTest, UnhexconvTellsAFailedWriteOverALaterFlaw) {
   const std::string why_not = NoFaultInjection();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
-  const Bytes bytes = RandomBytes(1 << 20, 10);
-  std::string text = Reference(bytes);  // about 2 MiB: the flaw is in the second 1 MiB read
+  const Bytes bytes = RandomBytes(2 << 20, 10);
+  std::string text = Reference(bytes);  // about 4 MiB: the flaw is in the second 1 MiB read
   const size_t flaw_at = (3 << 19) + 5;
   text[flaw_at] = 'x';
   const Decoded decoded = ReferenceDecode(text);
