@@ -20,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-a_dir=$(cd "${1:?usage: bash bench/ab.sh A_DIR [SIZE_MIB] [RUNS]}" && pwd)
+a_from=$(cd "${1:?usage: bash bench/ab.sh A_DIR [SIZE_MIB] [RUNS]}" && pwd)
 size_mib=${2:-256}
 runs=${3:-11}
 dir=${BENCH_DIR:-build/bench-ab}
@@ -28,10 +28,17 @@ dir=${BENCH_DIR:-build/bench-ab}
 bash scripts/install-deps.sh hyperfine xxd coreutils time python3
 cmake -S . -B build/app -DCMAKE_BUILD_TYPE=Release -DHEXCONV_BUILD_TESTS=OFF >/dev/null
 cmake --build build/app -j "$(nproc)" >/dev/null
-b_dir=$PWD/build/app
+b_from=$PWD/build/app
 
 mkdir -p "$dir"
 cd "$dir"
+# Both builds' programs are copied side by side: a program just written by the
+# linker sits in the page cache in small pieces, and starts about 0.3 ms
+# slower than a copy of itself, which would swamp the small files' rows.
+a_dir=$PWD/A b_dir=$PWD/B
+mkdir -p A B
+cp "$a_from/hexconv" "$a_from/unhexconv" A/
+cp "$b_from/hexconv" "$b_from/unhexconv" B/
 dd if=/dev/urandom of=input.bin bs=1M count="$size_mib" iflag=fullblock status=none
 "$b_dir/hexconv" input.bin text.hex
 printf abc >tiny.bin
@@ -107,7 +114,7 @@ row mixed "$runs" "unhexconv|{}/unhexconv mixed.hex out.bin"
 floor mixed-peers "xxd -r -p mixed.hex > out.bin" "basenc --base16 -d mixed.hex > out.bin"
 
 median() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $4 }' "$1.csv"; }
-echo "A: $a_dir; B: $b_dir; $size_mib MiB of random bytes, $(stat -c %s text.hex) bytes of text;"
+echo "A: $a_from; B: $b_from; $size_mib MiB of random bytes, $(stat -c %s text.hex) bytes of text;"
 echo "medians of $runs runs (3-byte and 1 MiB files: 300; 4.5 GiB: 3), A and B in one run per row"
 echo
 echo "| row | A (ms) | B (ms) | B / A |"
