@@ -52,8 +52,8 @@ bool WriteAll(File file, const void* buffer, size_t size);
 
 // Memory for the read and write buffers: size bytes, starting on a page
 // boundary (the system copies into and out of it faster than at the 16-byte
-// alignment of new[]). Where the system offers it, the block is put in 2 MiB
-// huge pages: the first touch of each fresh 4 KiB page is a fault that, on
+// alignment of new[]). Where the system offers it, its first 2 MiB are one
+// huge page: the first touch of each fresh 4 KiB page is a fault that, on
 // virtual machines, cost more than converting a whole 1 MiB file. A page is
 // only taken when first touched, so memory that a run never uses costs none.
 // Throws std::bad_alloc when there is no memory.

@@ -137,7 +137,10 @@ char* AllocateBuffers(size_t size) {
   char* const block = mapped + ((kHugePage - address % kHugePage) % kHugePage);
   if (block > mapped) munmap(mapped, static_cast<size_t>(block - mapped));
   munmap(block + size, static_cast<size_t>(mapped + kHugePage - block));
-  madvise(block, size, MADV_HUGEPAGE);  // only advice: 4 KiB pages work too
+  // Only the first 2 MiB, which holds all that a run of one thread uses: the
+  // rest is a writer thread's second slot, which would fill little of a
+  // second huge page. Only advice: 4 KiB pages work too.
+  madvise(block, kHugePage, MADV_HUGEPAGE);
   return block;
 #else
   return MapMemory(size);

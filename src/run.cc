@@ -147,9 +147,11 @@ class Writer {
 };
 
 // Whether a run whose first read filled a whole chunk should write on a
-// thread of its own. A shorter first read is the whole input of a file (or a
-// pipe's piece): one thread, and no start-up cost at all. On one CPU the two
-// threads would only take turns. Measured on 2 CPUs of an AMD EPYC, medians
+// thread of its own. Only a regular file of at least kWriterChunks chunks
+// does: a small file's run starts no thread at all, and an input that can
+// wait (a pipe, a terminal) could hold the reader in a read that no failed
+// write would ever end, where one thread would have stopped at the write.
+// On one CPU the two threads would only take turns. Measured on 2 CPUs of an AMD EPYC, medians
 // of paired runs against one thread:
 // - a file of two to four chunks: 1 MiB to hexconv 1.05-1.10, 2 MiB 1.17;
 //   unhexconv 1.01 on 2 MiB of text, 1.00 on 4 MiB. Fewer than
@@ -165,7 +167,7 @@ constexpr long long kWriterChunks = 3;
 
 bool WriterPays(bool decode, File input, File output, size_t chunk) {
   const long long size = RegularFileSize(input);
-  if (size >= 0 && size < kWriterChunks * static_cast<long long>(chunk)) return false;
+  if (size < kWriterChunks * static_cast<long long>(chunk)) return false;  // -1 too
   if (UsableCpus() < 2) return false;
   return decode ? !IsCharacterDevice(output) : IsPipe(output);
 }

@@ -88,6 +88,8 @@ struct RunOptions {
   rlim_t address_space = 0;         // RLIMIT_AS in bytes, when not 0
   rlim_t file_size = 0;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored, when not 0
   size_t in_piece = 65536;          // standard input is written this much at a time
+  size_t in_pipe_size = 0;          // when not 0, standard input's pipe holds this much,
+                                    // and is that full when the program starts
   bool no_reader = false;           // standard output a pipe that nobody reads
   std::string stdout_file;          // standard output this file instead, opened so:
   int stdout_flags = O_WRONLY | O_APPEND;
@@ -126,6 +128,21 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
 #ifdef F_SETPIPE_SZ
   fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads of a long output
 #endif
+  const std::string stdin_data = options.in ? *options.in : "";
+  size_t stdin_done = 0;
+  if (options.in_pipe_size != 0) {
+#ifdef F_SETPIPE_SZ
+    const int size = fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(options.in_pipe_size));
+    const size_t first = std::min(stdin_data.size(), options.in_pipe_size);
+    if (size < 0 || static_cast<size_t>(size) < first ||
+        write(in[1], stdin_data.data(), first) != static_cast<ssize_t>(first)) {
+      ADD_FAILURE() << "cannot fill a pipe of " << options.in_pipe_size << " bytes";
+    }
+    stdin_done = first;
+#else
+    ADD_FAILURE() << "no F_SETPIPE_SZ here";
+#endif
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -159,12 +176,11 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
   close(err[1]);
 
   Result result;
-  const std::string stdin_data = options.in ? *options.in : "";
-  size_t stdin_done = 0;
-  if (stdin_data.empty()) close(in[1]);
+  const bool stdin_written = stdin_done == stdin_data.size();
+  if (stdin_written) close(in[1]);
   std::vector<char> buffer(1 << 20);
   pollfd fds[3] = {{options.no_reader ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {-1, POLLOUT, 0}};
-  if (!stdin_data.empty()) fds[2].fd = in[1];
+  if (!stdin_written) fds[2].fd = in[1];
   // Reads one pipe; false at its end.
   const auto read_some = [&](int i) {
     const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
@@ -1133,6 +1149,8 @@ TEST_P(CliTest, FailedWriteIsToldOverWhatTheReaderMeetsAfterIt) {
       {{"read:error=EIO:when=3"}, {"write:error=ENOSPC:delay_enter=300000:when=2"}, true, 1, 99},
       {{"read:delay_enter=300000:when=2"}, {"write:error=ENOSPC:when=1"}, true, 0, 2},
       {{"read:error=EIO:when=3"}, {"write:delay_enter=300000:when=1"}, false, 2, 99},
+      // The last write fails while the reader has met the end of the input.
+      {{}, {"write:error=ENOSPC:delay_enter=300000:when=5"}, true, 4, 99},
   };
   const Sample sample = SampleOf(RandomBytes((2 << 20) + 7, 6));  // several reads and writes
   WriteFile(Path("in.bin"), sample.in);
@@ -1201,6 +1219,55 @@ TEST_F(FolderTest, UnhexconvTellsAFailedWriteOverALaterFlaw) {
     EXPECT_EQ(r.out, Line(c.message));
     EXPECT_TRUE(SameText(ReadFile(Path("out.bin")), c.out));
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A thread that cannot be started leaves the run to the one it has: the
+// output is whole and nothing is told. Inputs of fewer than three reads start
+// no thread at all, even where a larger one would, and neither does an input
+// that can wait, such as a pipe: a failed write there would leave the reader
+// waiting on it for good.
+TEST_P(CliTest, ThreadThatCannotStartAndSmallInputsKeepToOneThread) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
+#endif
+  const size_t chunk = GetParam().decode ? size_t{1} << 20 : size_t{30} * 16384;  // one read
+  struct Case {
+    size_t input;                         // bytes in, or characters for unhexconv
+    std::vector<std::string> injections;  // strace's inject=
+    bool piped;                           // given on standard input, a pipe
+  };
+  const std::vector<std::string> none = {"clone3:delay_enter=1", "clone:delay_enter=1"};
+  const Case cases[] = {
+      {4 * chunk + 7, {"clone3:error=EAGAIN", "clone:error=EAGAIN"}, false},
+      {chunk, none, false},
+      {3 * chunk - 64, none, false},
+      {4 * chunk + 7, none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " " + c.injections[0]);
+    // Whole lines of text for unhexconv, at least c.input characters.
+    const size_t bytes = GetParam().decode ? (c.input + 60) / 61 * 30 : c.input;
+    const Sample sample = SampleOf(RandomBytes(bytes, 12));
+    WriteFile(Path("in"), sample.in);
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {}, c.injections);
+    // A full pipe's read is 64 KiB, and a thread only starts after a full
+    // first read: the pipe is made to hold a whole chunk at once.
+    options.in = c.piped ? &sample.in : nullptr;
+    options.in_piece = chunk;
+    options.in_pipe_size = c.piped ? chunk : 0;
+    // Into a pipe: where a larger file's run writes on a second thread.
+    const Result r = Run({c.piped ? "/dev/stdin" : Path("in"), "/dev/stdout"}, options);
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(r.out, sample.out));
+    EXPECT_EQ(r.err, "");
+    if (c.input < 3 * chunk || c.piped) {
+      EXPECT_EQ(log.find("clone"), std::string::npos) << log;
+    }
   }
 }
 
