@@ -5,8 +5,9 @@
 #              and manual tests
 #   sanitize   Debug build with clang under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, the same tests
-#   tsan       Debug build with clang under ThreadSanitizer: the command-line
-#              tests, where the programs' reader and writer threads run
+#   tsan       RelWithDebInfo build with clang under ThreadSanitizer: the
+#              command-line tests in which the programs start their writer
+#              thread
 #   package    cmake --install and the Debian package, from the release build
 #   windows    32-bit and 64-bit Windows builds and their zips; every test on
 #              the 64-bit one under Wine
@@ -77,15 +78,17 @@ stage_sanitize() {
   ctest --preset sanitize
 }
 
-# The command-line tests whose inputs take more than one read, the only runs
-# in which the programs start their writer thread: its failures, the stream's
-# order, short writes and SIGPIPE. The rest start no thread, and each start
-# of a program under ThreadSanitizer costs a quarter of a second. The
-# kernels' own tests have no threads; they run under the other sanitizers.
+# The command-line tests in which the programs start their writer thread
+# (regular files of three reads and more): its failures, the stream's order,
+# short writes and SIGPIPE; and the Kernels probe, for the log. The rest start
+# no thread, and each start of a program under ThreadSanitizer costs a
+# quarter of a second. The kernels' own tests have no threads; they run under
+# the other sanitizers.
 stage_tsan() {
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target cli_test
-  timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter='Kernels.*:*EveryFailingSystemCall*:*FailedWrite*:*LaterFlaw*:*Sigpipe*:*ShortWrites*:*NoTruncation*'
+  local threaded='*EveryFailingSystemCall*:*FailedWrite*:*LaterFlaw*:*Sigpipe*:*ShortWrites*'
+  timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter="Kernels.*:$threaded"
 }
 
 stage_package() {

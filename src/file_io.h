@@ -68,13 +68,11 @@ long long RegularFileSize(File file);
 // a container's CPU set, a process affinity mask on Windows), else at least 1.
 int UsableCpus();
 
-// Whether the output is a character device, such as /dev/null or NUL, a
-// terminal or a console; false for files, pipes and disks, and when it
-// cannot be told.
-bool IsCharacterDevice(File file);
-
-// Whether the output is a pipe (or a socket); false when it cannot be told.
-bool IsPipe(File file);
+// What an output is: a character device (/dev/null or NUL, a terminal, a
+// console), a pipe (or a socket), or anything else (files, disks, and what
+// cannot be told).
+enum class OutputKind { kCharacterDevice, kPipe, kOther };
+OutputKind KindOf(File file);
 
 // Closes the file; false when the close reports an error, which for an output
 // may be a write error that surfaced only now (NFS, some full disks).

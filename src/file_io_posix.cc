@@ -21,6 +21,9 @@ constexpr size_t kMaxIo = size_t{1} << 30;
 
 #ifdef MADV_HUGEPAGE
 constexpr size_t kHugePage = size_t{2} << 20;
+
+// What a block of size bytes maps: whole huge pages, so that it starts on one.
+constexpr size_t MappedSize(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 #endif
 
 char* MapMemory(size_t size) {
@@ -123,7 +126,7 @@ bool WriteAll(File file, const void* buffer, size_t size) {
 
 char* AllocateBuffers(size_t size) {
 #ifdef MADV_HUGEPAGE
-  size = (size + kHugePage - 1) / kHugePage * kHugePage;
+  size = MappedSize(size);
   // Map a huge page more than the size to find a huge-page boundary inside;
   // unmap the rest. Where the address space is too tight for that, the block
   // is all mapped.
@@ -149,7 +152,7 @@ char* AllocateBuffers(size_t size) {
 
 void FreeBuffers(char* block, size_t size) {
 #ifdef MADV_HUGEPAGE
-  size = (size + kHugePage - 1) / kHugePage * kHugePage;
+  size = MappedSize(size);
 #endif
   munmap(block, size);
 }
@@ -167,14 +170,11 @@ int UsableCpus() {
   return static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
-bool IsCharacterDevice(File file) {
+OutputKind KindOf(File file) {
   struct stat st;
-  return fstat(file, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-bool IsPipe(File file) {
-  struct stat st;
-  return fstat(file, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (fstat(file, &st) != 0) return OutputKind::kOther;
+  if (S_ISCHR(st.st_mode)) return OutputKind::kCharacterDevice;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? OutputKind::kPipe : OutputKind::kOther;
 }
 
 bool Close(File file) { return close(file) == 0; }

@@ -204,14 +204,17 @@ int UsableCpus() {
   return std::max(count, 1);
 }
 
-bool IsCharacterDevice(File file) {
+OutputKind KindOf(File file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
-}
-
-bool IsPipe(File file) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+  if (handle == INVALID_HANDLE_VALUE) return OutputKind::kOther;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+      return OutputKind::kCharacterDevice;
+    case FILE_TYPE_PIPE:
+      return OutputKind::kPipe;
+    default:
+      return OutputKind::kOther;
+  }
 }
 
 bool Close(File file) { return _close(file) == 0; }

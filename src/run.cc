@@ -68,7 +68,9 @@ class Writer {
  public:
   // Starts the thread; throws std::system_error when the system will not.
   Writer(File output, char* first_slot, size_t slot_size) : output_(output) {
-    for (int i = 0; i < kRingSlots; ++i) slots_[i] = first_slot + static_cast<size_t>(i) * slot_size;
+    for (int i = 0; i < kRingSlots; ++i) {
+      slots_[i] = first_slot + static_cast<size_t>(i) * slot_size;
+    }
     thread_ = std::thread(&Writer::Loop, this);
   }
   Writer(const Writer&) = delete;
@@ -151,8 +153,8 @@ class Writer {
 // does: a small file's run starts no thread at all, and an input that can
 // wait (a pipe, a terminal) could hold the reader in a read that no failed
 // write would ever end, where one thread would have stopped at the write.
-// On one CPU the two threads would only take turns. Measured on 2 CPUs of an AMD EPYC, medians
-// of paired runs against one thread:
+// On one CPU the two threads would only take turns. Measured on 2 CPUs of an
+// AMD EPYC, medians of paired runs against one thread:
 // - a file of two to four chunks: 1 MiB to hexconv 1.05-1.10, 2 MiB 1.17;
 //   unhexconv 1.01 on 2 MiB of text, 1.00 on 4 MiB. Fewer than
 //   kWriterChunks chunks keep to one thread.
@@ -169,7 +171,8 @@ bool WriterPays(bool decode, File input, File output, size_t chunk) {
   const long long size = RegularFileSize(input);
   if (size < kWriterChunks * static_cast<long long>(chunk)) return false;  // -1 too
   if (UsableCpus() < 2) return false;
-  return decode ? !IsCharacterDevice(output) : IsPipe(output);
+  const OutputKind kind = KindOf(output);
+  return decode ? kind != OutputKind::kCharacterDevice : kind == OutputKind::kPipe;
 }
 
 // Copies input to output, transformed, until the end of the input or the
@@ -196,7 +199,8 @@ Outcome Convert(const Direction& direction, const Kernels& kernels, char* block,
       const bool flaw = direction.decode && !FinishDecode(state);
       return after_the_writes(flaw ? Outcome::kFlaw : Outcome::kDone);
     }
-    if (first && static_cast<size_t>(n) == layout.chunk && WriterPays(direction.decode, input, output, layout.chunk)) {
+    if (first && static_cast<size_t>(n) == layout.chunk &&
+        WriterPays(direction.decode, input, output, layout.chunk)) {
       try {
         writer.emplace(output, block + layout.in_space, layout.slot);
       } catch (const std::system_error&) {
