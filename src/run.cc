@@ -1,20 +1,18 @@
 #include "run.h"
 
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "file_io.h"
 #include "hex_decode.h"
 #include "hex_encode.h"
+#include "writer.h"
 
 namespace hexconv {
 namespace {
@@ -29,10 +27,6 @@ enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 constexpr size_t kEncodeChunk = size_t{kBytesPerLine} * 16384;  // 480 KiB in, 976 KiB out
 // Text per read when decoding: the read buffer and two output slots fill 2 MiB.
 constexpr size_t kDecodeChunk = size_t{1} << 20;  // 1 MiB in, 512 KiB out
-
-// Output slots that the writer thread takes blocks from: one being written
-// while the loop converts into the other, as the loop reads the next block.
-constexpr int kRingSlots = 2;
 
 constexpr size_t PageRounded(size_t n) { return (n + 4095) / 4096 * 4096; }
 
@@ -58,94 +52,6 @@ enum class Outcome { kDone, kReadError, kWriteError, kFlaw };
 struct Kernels {
   const Encoder* encoder;
   const Decoder* decoder;
-};
-
-// Writes the blocks the loop hands it on a thread of its own, in the order
-// given, through a ring of kRingSlots slots. It stops at its first failure
-// and drops every block after it, so the output then holds exactly what one
-// thread would have left, which stops at that write.
-class Writer {
- public:
-  // Starts the thread; throws std::system_error when the system will not.
-  Writer(File output, char* first_slot, size_t slot_size) : output_(output) {
-    for (int i = 0; i < kRingSlots; ++i) {
-      slots_[i] = first_slot + static_cast<size_t>(i) * slot_size;
-    }
-    thread_ = std::thread(&Writer::Loop, this);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() { Finish(); }
-
-  // The slot to put the next block in, once the writer is done with it. After
-  // a failed write the writer takes nothing more: the slot is the loop's to
-  // fill, and what it hands over is dropped.
-  char* Next() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return failed_ || handed_ - written_ < kRingSlots; });
-    return slots_[handed_ % kRingSlots];
-  }
-
-  // Hands over the slot Next gave, holding size bytes, to be written after
-  // every block before it.
-  void Hand(size_t size) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sizes_[handed_ % kRingSlots] = size;
-      ++handed_;
-    }
-    work_.notify_one();
-  }
-
-  // Whether a write has failed yet.
-  bool Failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
-
-  // Waits until every block handed over is written, or a write has failed,
-  // and the thread has ended; true when every block was written.
-  bool Finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finishing_ = true;
-      }
-      work_.notify_one();
-      thread_.join();
-    }
-    return !failed_;
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return written_ < handed_ || finishing_; });
-      if (written_ == handed_) return;  // finishing, and all written
-      const char* slot = slots_[written_ % kRingSlots];
-      const size_t size = sizes_[written_ % kRingSlots];
-      lock.unlock();
-      const bool ok = WriteAll(output_, slot, size);
-      lock.lock();
-      failed_ = !ok;
-      if (ok) ++written_;
-      room_.notify_one();
-      if (failed_) return;
-    }
-  }
-
-  const File output_;
-  char* slots_[kRingSlots];
-  size_t sizes_[kRingSlots] = {};
-  std::mutex mutex_;
-  std::condition_variable work_;  // a block handed over, or the end
-  std::condition_variable room_;  // a slot written, or a failure
-  uint64_t handed_ = 0;           // blocks handed over so far
-  uint64_t written_ = 0;          // of which written
-  bool failed_ = false;
-  bool finishing_ = false;
-  std::thread thread_;
 };
 
 // Whether a run whose first read filled a whole chunk should write on a
@@ -205,6 +111,8 @@ Outcome Convert(const Direction& direction, const Kernels& kernels, char* block,
         writer.emplace(output, block + layout.in_space, layout.slot);
       } catch (const std::system_error&) {
         // No thread to be had: the run goes on in this one.
+      } catch (const std::bad_alloc&) {
+        // Nor memory for one.
       }
     }
     char* const out = writer ? writer->Next() : block + layout.in_space;
