@@ -15,12 +15,16 @@ using File = int;
 constexpr File kNoFile = -1;
 
 // Opens a file for reading raw bytes. Fails for anything whose content is not
-// a sequence of bytes, such as a directory, which POSIX lets one open.
+// a sequence of bytes, such as a directory, which POSIX lets one open. A pipe
+// or FIFO is raised to the largest capacity the system gives any process
+// (never lowered; a refusal is taken quietly): its writer then hands over a
+// block in one turn instead of many. Windows cannot change an anonymous
+// pipe's buffer, which its creator sets.
 File OpenInput(const char* name);
 
 // Opens a file for writing raw bytes, creating it if it is absent. Its
 // content is left alone: the name may reach the input itself, which only
-// IsSameFile, on the two open files, can tell; TruncateOutput empties it.
+// CompareFiles, on the two open files, can tell; PrepareOutput empties it.
 File OpenOutput(const char* name);
 
 // Whether two names reach one FIFO. Checked before either is opened, since
@@ -37,11 +41,12 @@ enum class Sameness { kDifferent, kSame, kUnknown };
 // as a refusal: going on would empty the input if it were the same.
 Sameness CompareFiles(File input, File output);
 
-// Cuts an output opened by OpenOutput to length 0 when it is a regular file;
-// a pipe, a terminal or a device is left as it is. Its modification time is
-// that of this run even when it was empty already, as a replaced file's
-// would be, so that tools such as make see the output as new. False on failure.
-bool TruncateOutput(File output);
+// Readies an output opened by OpenOutput for the run. A regular file is cut
+// to length 0; its modification time is that of this run even when it was
+// empty already, as a replaced file's would be, so that tools such as make see
+// the output as new. A pipe or FIFO is enlarged as OpenInput does. A terminal
+// or a device is left as it is. False on failure.
+bool PrepareOutput(File output);
 
 // Reads up to size bytes. Returns the count read, 0 at the end of the input,
 // or -1 on a read error.

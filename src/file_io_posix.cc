@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,29 @@ char* MapMemory(size_t size) {
   return static_cast<char*>(block);
 }
 
+// Raises a pipe's capacity to the most an unprivileged process may ask for,
+// /proc/sys/fs/pipe-max-size: a 64 KiB pipe takes a 976 KiB block in fifteen
+// turns of writer and reader, a 1 MiB pipe in one. A pipe already that large
+// or larger is left as it is, and so is one the system will not enlarge (the
+// user's pipe quota spent, no such call, no /proc): the run goes on with it.
+void EnlargePipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  static const int most = [] {
+    const int proc = open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+    if (proc < 0) return 0;
+    char text[24] = {};
+    const ssize_t n = read(proc, text, sizeof text - 1);
+    close(proc);
+    const long value = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    return static_cast<int>(std::clamp(value, 0L, long{INT_MAX}));
+  }();
+  const int now = fcntl(fd, F_GETPIPE_SZ);
+  if (most > 0 && now >= 0 && now < most) fcntl(fd, F_SETPIPE_SZ, most);
+#else
+  (void)fd;
+#endif
+}
+
 int OpenRetrying(const char* name, int flags) {
   int fd;
   do {
@@ -50,6 +75,7 @@ File OpenInput(const char* name) {
     close(fd);
     return kNoFile;
   }
+  if (S_ISFIFO(st.st_mode)) EnlargePipe(fd);
   return fd;
 }
 
@@ -85,9 +111,10 @@ bool StandardOutputIs(const char* input) {
          in.st_ino == out.st_ino;
 }
 
-bool TruncateOutput(File output) {
+bool PrepareOutput(File output) {
   struct stat st;
   if (fstat(output, &st) != 0) return false;
+  if (S_ISFIFO(st.st_mode)) EnlargePipe(output);
   if (!S_ISREG(st.st_mode)) return true;
   // An empty file is not truncated: on ext4 that marks it to have all its
   // data forced to disk at close (as for a file rewritten in place), and a

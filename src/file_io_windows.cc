@@ -150,7 +150,7 @@ bool StandardOutputIs(const char* input) {
   return same;
 }
 
-bool TruncateOutput(File output) {
+bool PrepareOutput(File output) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (GetFileType(handle) != FILE_TYPE_DISK) return true;

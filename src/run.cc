@@ -187,7 +187,7 @@ int Run(const Direction& direction, int argc, char** argv) {
     return kExitFailure;
   }
   const Sameness sameness = CompareFiles(input, output);
-  if (sameness != Sameness::kDifferent || !TruncateOutput(output)) {
+  if (sameness != Sameness::kDifferent || !PrepareOutput(output)) {
     Close(input);
     Close(output);
     if (sameness == Sameness::kSame) {
