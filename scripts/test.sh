@@ -79,15 +79,17 @@ stage_sanitize() {
 }
 
 # The command-line tests in which the programs start their writer thread
-# (regular files of three reads and more): its failures, the stream's order,
-# short writes and SIGPIPE; and the Kernels probe, for the log. The rest start
-# no thread, and each start of a program under ThreadSanitizer costs a
+# (regular files of three reads and more): its failures (the fault table, in
+# tests/cli_faults_test.cc), the stream's order, short writes and SIGPIPE
+# (tests/cli_streams_test.cc); and the Kernels probe, for the log. The rest
+# start no thread, and each start of a program under ThreadSanitizer costs a
 # quarter of a second. The kernels' own tests have no threads; they run under
 # the other sanitizers.
 stage_tsan() {
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target cli_test
-  local threaded='*EveryFailingSystemCall*:*FailedWrite*:*LaterFlaw*:*Sigpipe*:*ShortWrites*'
+  local threaded='Faults/*EveryFailingSystemCall*:Streams*FailedWrite*:Streams*LaterFlaw*'
+  threaded+=':Streams/*Sigpipe*:Streams/*ShortWrites*'
   timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter="Kernels.*:$threaded"
 }
 
@@ -193,7 +195,9 @@ i686_natively() {
 # The command-line tests that convert, and the decoding table, once with each
 # x86 kernel: the unchanged x86-64 programs under qemu-x86_64 as CPUs without
 # SSSE3 (qemu64), without AVX2 (core2duo) and without AVX-512 (max), each
-# choosing by itself. The CPU's own kernels run natively, in release.
+# choosing by itself. The CPU's own kernels run natively, in release. That is
+# every room's tests of both programs (Room/RoomTest.*) and unhexconv's tests
+# (named Unhexconv*, in their room and in the faults and streams rooms).
 x86_kernels_under_qemu() {
   local cpu kernel
   for cpu in qemu64:scalar core2duo:ssse3 max:avx2; do
@@ -202,7 +206,7 @@ x86_kernels_under_qemu() {
     echo "== x86-64 under qemu-x86_64 -cpu $cpu: $kernel"
     HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
-      --gtest_filter='Kernels.*:BothPrograms/*:FolderTest.Unhexconv*'
+      --gtest_filter='Kernels.*:CommandLine/*:Files/*:Faults/*:Streams/*:*.Unhexconv*'
   done
 }
 

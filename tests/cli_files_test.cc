@@ -1,0 +1,290 @@
+// The files both programs open and make: the same file under any name (links,
+// one FIFO, one disk, a name re-pointed during the open) is refused, two files
+// with one inode number are two, any and long names, the null device, and the
+// output's mode, date and truncation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "cli_harness.h"
+
+namespace hexconv {
+namespace {
+
+// This room's tests run once for each program: Files/FilesTest.*.
+class FilesTest : public CliTest {};
+INSTANTIATE_TEST_SUITE_P(Files, FilesTest, testing::ValuesIn(kPrograms), ProgramName);
+
+TEST_P(FilesTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
+  WriteFile(Path("in.bin"), "precious");
+  fs::create_directory(Path("sub"));
+  fs::create_hard_link(Path("in.bin"), Path("hard.bin"));
+  fs::create_symlink(Path("in.bin"), Path("soft.bin"));
+  fs::create_symlink("../soft.bin", Path("sub/soft2.bin"));  // relative, to a link
+  const std::string outputs[] = {
+      Path("in.bin"),        dir_.string() + "/./in.bin",
+      Path("sub/../in.bin"), dir_.string() + "//in.bin",
+      Path("hard.bin"),      Path("soft.bin"),
+      Path("sub/soft2.bin"),
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    const Result r = Run({Path("in.bin"), output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line("Input and output are the same file " + output));
+    EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+    EXPECT_EQ(r.err, "");
+  }
+  // Through a link as the input too.
+  const Result r = Run({Path("soft.bin"), Path("hard.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+}
+
+// Names outside any one code page: on Windows they reach the program only
+// through the wide command line, and the messages give them back as typed.
+TEST_P(FilesTest, AnyFileNameOpensAndIsPrintedAsGiven) {
+  const std::string in = Path("données-日本.bin"), out = Path("sortie-Ωμέγα.hex");
+  const Sample sample = SampleOf({0x01, 0xFE});
+  WriteFile(in, sample.in);
+  Result r = Run({in, out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(out), sample.out);
+
+  const std::string missing = Path("données-日本-無い.bin");
+  r = Run({missing, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Cannot open input file " + missing));
+  r = Run({in, in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Input and output are the same file " + in));
+  EXPECT_EQ(ReadFile(in), sample.in);
+  EXPECT_EQ(r.err, "");
+}
+
+// Past Windows' classic limit of 260 characters, however the name is spelt.
+// Wine has no such limit: there the system names themselves are checked by
+// the Windows name test.
+TEST_P(FilesTest, NamesLongerThanThreeHundredCharacters) {
+  const std::string deep =
+      std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  fs::create_directories(Path(deep));
+  const Sample abc = SampleOf({'a', 'b', 'c'});
+  WriteFile(Path(deep + "/in.bin"), abc.in);
+  RunOptions options;
+  options.cwd = dir_.string();
+  const std::pair<std::string, std::string> cases[] = {
+      {deep + "/in.bin", deep + "/relative.hex"},
+      {Path(deep + "/in.bin"), Path(deep + "/absolute.hex")},
+      {Path(deep + "/../" + std::string(100, 'c') + "/in.bin"),
+       deep + "/./../" + std::string(100, 'c') + "/dots.hex"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(out);
+    const Result r = Run({in, out}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(fs::path(dir_) / out), abc.out);
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string missing = Path(deep + "/missing.bin");
+  const Result r = Run({missing, deep + "/out.hex"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Cannot open input file " + missing));
+}
+
+TEST_P(FilesTest, NullDeviceAsBothInputAndOutput) {
+  const std::string null = kWindowsBin ? "NUL" : "/dev/null";
+  const Result r = Run({null, null});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// Two file systems number their files each from the start: the same inode
+// number on both is two files.
+TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
+  if (kWindowsBin) GTEST_SKIP() << "the Wine server opens files outside this test's mounts";
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  for (const char* name : {"a", "b"}) {
+    fs::create_directory(Path(name));
+    ASSERT_EQ(mount("tmpfs", Path(name).c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  }
+  const Sample abc = SampleOf({'a', 'b', 'c'});
+  WriteFile(Path("a/f"), abc.in);
+  WriteFile(Path("b/f"), "old");
+  struct stat a, b;
+  ASSERT_EQ(stat(Path("a/f").c_str(), &a), 0);
+  ASSERT_EQ(stat(Path("b/f").c_str(), &b), 0);
+  const Result r = Run({Path("a/f"), Path("b/f")});
+  const std::string converted = ReadFile(Path("b/f"));
+  for (const char* name : {"a", "b"}) umount2(Path(name).c_str(), MNT_DETACH);
+  if (a.st_ino != b.st_ino) {
+    GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino;
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(converted, abc.out);
+  EXPECT_EQ(r.err, "");
+}
+
+// The output's name re-pointed at the input while the program opens it: the
+// check is on the file actually opened, so the input survives. strace holds
+// the open for a few seconds, long enough to move the link in between.
+TEST_P(FilesTest, OutputNameRepointedAtTheInputDuringItsOpen) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  WriteFile(Path("in.bin"), "precious");
+  WriteFile(Path("other.hex"), "other");
+  fs::create_symlink(Path("other.hex"), Path("out.hex"));
+  const std::string log = Path("strace.log");
+  WriteFile(log, "");
+  std::thread repoint([&] {
+    const std::string entered = "openat(AT_FDCWD, \"" + Path("out.hex") + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ReadFile(log).find(entered) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fs::create_symlink(Path("in.bin"), Path("new-link"));
+    fs::rename(Path("new-link"), Path("out.hex"));
+  });
+  RunOptions options;
+  options.tracer = Strace(log, {Path("out.hex")}, {"openat:delay_enter=3000000"});
+  const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
+  repoint.join();
+  ASSERT_EQ(fs::read_symlink(Path("out.hex")), Path("in.bin")) << "not re-pointed in time";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("out.hex")));
+  EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+  EXPECT_EQ(ReadFile(Path("other.hex")), "other");
+  EXPECT_EQ(r.err, "");
+}
+
+// A new output and an empty one are never truncated: on ext4 that would force
+// their data to disk at close, 2.5 times as slow. A 1 MiB conversion touches
+// few fresh pages: its buffers share one huge page where the system has them.
+TEST_P(FilesTest, NoTruncationOfAnEmptyOutputAndFewPageFaults) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const Sample sample = SampleOf(RandomBytes(1 << 20, 7));
+  WriteFile(Path("in.bin"), sample.in);
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "an empty output" : "a new output");
+    fs::remove(Path("out.hex"));
+    if (exists) WriteFile(Path("out.hex"), "");
+    RunOptions options;
+    options.tracer = {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", Path("strace.log"),
+                      "-e", "trace=ftruncate"};
+    const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(Path("strace.log")).find("ftruncate("), std::string::npos)
+        << ReadFile(Path("strace.log"));
+    EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), sample.out));
+  }
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory makes page faults of their own";
+#endif
+  const std::string huge = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (huge.find("[never]") != std::string::npos || huge.empty()) {
+    GTEST_SKIP() << "this system gives no huge pages";
+  }
+  fs::remove(Path("out.hex"));
+  const Result r = Run({Path("in.bin"), Path("out.hex")});
+  EXPECT_EQ(r.status, 0);
+  // Every 4 KiB page of the buffers touched one by one would be about 500.
+  EXPECT_LT(r.page_faults, 250) << "minor page faults";
+}
+
+// A new output is made with the permissions that umask leaves of 0666, as
+// with any tool that creates a file.
+TEST_P(FilesTest, NewOutputTakesItsModeFromTheUmask) {
+  if (kWindowsBin) GTEST_SKIP() << "Windows files have no such mode";
+  WriteFile(Path("in.bin"), SampleOf({1, 2, 3}).in);
+  RunOptions options;
+  options.umask = 002;
+  const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fs::status(Path("out.hex")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write | fs::perms::others_read);
+}
+
+// After a run the output is dated like a replaced file, even when an empty
+// input left an empty output as it was: make must see it as new.
+TEST_P(FilesTest, OutputIsDatedByTheRun) {
+  for (const char* old_content : {"", "old content"}) {
+    SCOPED_TRACE(old_content);
+    WriteFile(Path("in.bin"), "");
+    WriteFile(Path("out.hex"), old_content);
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("out.hex").c_str(), times, 0), 0);
+    const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+    const Result r = Run({Path("in.bin"), Path("out.hex")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(Path("out.hex")), "");
+    EXPECT_GT(fs::last_write_time(Path("out.hex")), before);
+  }
+}
+
+// One FIFO named twice would wait forever for a writer at its other end.
+TEST_P(FilesTest, OneFifoAsBothFilesIsRefused) {
+  if (kWindowsBin) GTEST_SKIP() << "a Windows program opens no FIFO by a Linux name";
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  fs::create_symlink(Path("pipe"), Path("link"));
+  RunOptions options;
+  options.time_limit = std::chrono::seconds(30);  // what waiting forever would be
+  const Result r = Run({Path("pipe"), Path("link")}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("link")));
+  EXPECT_EQ(r.err, "");
+}
+
+// One disk under two names: writing the text over it would destroy it. An
+// image on a loop device stands for the disk, where this test may make one.
+TEST_P(FilesTest, OneDiskAsBothFilesIsRefused) {
+  if (kWindowsBin) GTEST_SKIP() << "Linux block devices";
+  if (geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  const std::string image = Path("disk.img");
+  WriteFile(image, AsString(RandomBytes(65536, 8)));
+  const std::string before = ReadFile(image);
+  FILE* losetup = popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
+  char device[256] = "";
+  if (losetup == nullptr || std::fgets(device, sizeof device, losetup) == nullptr) {
+    if (losetup != nullptr) pclose(losetup);
+    GTEST_SKIP() << "no loop device can be made here";
+  }
+  pclose(losetup);
+  const std::string name = std::string(device).substr(0, std::strcspn(device, "\n"));
+  // A second name of the same device, as udev makes them.
+  fs::create_symlink(name, Path("disk-link"));
+  const Result r = Run({name, Path("disk-link")});
+  // Standard output on the disk that is the input: no message goes there.
+  RunOptions options;
+  options.stdout_file = Path("disk-link");
+  options.stdout_flags = O_RDWR;
+  const Result quiet = Run({name, Path("none/out")}, options);
+  EXPECT_EQ(std::system(("losetup -d " + name).c_str()), 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("disk-link")));
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_TRUE(SameText(ReadFile(image), before));
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace hexconv

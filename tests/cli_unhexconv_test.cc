@@ -1,0 +1,122 @@
+// unhexconv's reading of hex text: it undoes hexconv, decodes strictly and names
+// the place of the first flaw, counting columns past 4 GiB.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace hexconv {
+namespace {
+
+// This room's tests of one program, or of both in one test: Unhexconv.*.
+class Unhexconv : public FolderTest {};
+
+// hexconv's own text gives its bytes back, at every length around the line
+// end and past a read.
+TEST_F(Unhexconv, UnhexconvUndoesHexconv) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+  lengths.push_back(size_t{1} << 20);
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    const std::string in = AsString(RandomBytes(n, static_cast<unsigned>(n)));
+    WriteFile(Path("in.bin"), in);
+    const Result encoded = RunProgram(kBin, {Path("in.bin"), Path("text.hex")});
+    const Result decoded = RunProgram(kUnBin, {Path("text.hex"), Path("back.bin")});
+    ASSERT_EQ(encoded.status, 0);
+    ASSERT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, "");
+    ASSERT_TRUE(SameText(ReadFile(Path("back.bin")), in));
+  }
+}
+
+// What unhexconv accepts, and where it stops on what it does not, with the
+// bytes of every pair before the flaw in the output.
+TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string bytes;
+    std::string place;  // of the flaw; none when empty
+  };
+  // The first read ends after 11, in the middle of line 2^20 - 1; the flaw
+  // opens the next line, in the second read.
+  const size_t read = size_t{1} << 20;
+  const std::string after_a_read = std::string(read - 3, '\n') + "\n11\nx";
+  const Case cases[] = {
+      {"hexconv's text", std::string(60, 'F') + "\n00", std::string(30, '\xFF') + '\0', ""},
+      {"lower case, CR LF, empty lines, a final line end", "6a6B\r\n\n7c\n\r\n", "jk|", ""},
+      {"a space", "41 42", "A", "line 1, column 3"},
+      {"an odd line", "414\n42", "A", "line 1, column 4"},
+      {"a lone CR", "41\r42", "A", "line 1, column 3"},
+      {"a tab on line 2", "4142\n43\t", "ABC", "line 2, column 3"},
+      {"an odd end", "4142434", "ABC", "line 1, column 8"},
+      {"a byte-order mark", "\xEF\xBB\xBF" "41", "", "line 1, column 1"},
+      {"a flaw opening a line after a read", after_a_read, "\x11",
+       "line " + std::to_string(read) + ", column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("in.hex"), c.text);
+    WriteFile(Path("out.bin"), "old content");
+    const Result r = RunProgram(kUnBin, {Path("in.hex"), Path("out.bin")});
+    const bool flaw = !c.place.empty();
+    EXPECT_EQ(r.status, flaw ? 1 : 0);
+    EXPECT_EQ(r.out, flaw ? Line("Not hex text at " + c.place + " of " +
+                                 Path("in.hex"))
+                          : "");
+    EXPECT_EQ(ReadFile(Path("out.bin")), c.bytes);
+    EXPECT_EQ(r.err, "");
+  }
+  // "-" is a file's name like any other.
+  RunOptions options;
+  options.cwd = dir_.string();
+  WriteFile(Path("-"), "2D");
+  const Result r = RunProgram(kUnBin, {"-", "dash.bin"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(Path("dash.bin")), "-");
+}
+
+// A line past 4 GiB: its column counts in 64 bits on every build. The text
+// comes through a named pipe, the bytes go to another.
+TEST_F(Unhexconv, UnhexconvCountsColumnsPastFourGibibytes) {
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "slow under the sanitizers; the same code runs it unsanitized";
+#endif
+  if (!kRunner.empty() && !Is32BitBinary(kUnBin)) {
+    GTEST_SKIP() << "a 64-bit program under " << kRunner << ": it counts as the native one does";
+  }
+  if (kWindowsBin) {
+    GTEST_SKIP() << "the count is the shared decoder's, which the 32-bit Linux build checks; "
+                    "Windows' own reading past 4 GiB is the 4.5 GiB round trip's";
+  }
+  const uint64_t digits = (uint64_t{4} << 30) + 6;
+  ASSERT_EQ(mkfifo(Path("text.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("bytes.fifo").c_str(), 0600), 0);
+  PipeReader bytes(Path("bytes.fifo"));
+  PipeWriter text(Path("text.fifo"), [&](int fd) {
+    const std::string block(1 << 20, '0');
+    for (uint64_t left = digits; left > 0;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      if (!WriteAllTo(fd, block.data(), size)) return;
+      left -= size;
+    }
+    WriteAllTo(fd, "x", 1);
+  });
+  const Result r = RunProgram(kUnBin, {Path("text.fifo"), Path("bytes.fifo")});
+  text.Join();
+  bytes.Join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Line("Not hex text at line 1, column " + std::to_string(digits + 1) + " of " +
+                        Path("text.fifo")));
+  EXPECT_EQ(bytes.size(), digits / 2);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace hexconv
