@@ -5,6 +5,9 @@
 #  - SIZE_MIB of random bytes (and their text) to a new file, to /dev/null,
 #    into a pipe, and on one CPU; beside them the write alone: dd bs=1M
 #    copying a file of the output's size, less dd reading it;
+#  - through pipes as a shell makes them (64 KiB): cat feeding each program
+#    on /dev/stdin, hexconv into unhexconv, and cat pushing the text through
+#    one pipe into another cat, the floor a user compares with;
 #  - a 3-byte and a 1 MiB file, many runs;
 #  - 4.5 GiB of zeros through a pipe, hexconv into unhexconv;
 #  - text whose lines change length every line (34 MB of lines of 0 to 100
@@ -105,6 +108,11 @@ floor write "dd if=text.hex of=out.hex bs=1M status=none" "dd if=text.hex of=/de
 row null "$runs" "hexconv|{}/hexconv input.bin /dev/null" "unhexconv|{}/unhexconv text.hex /dev/null"
 row pipe "$runs" "hexconv|{}/hexconv input.bin /dev/stdout | cat >/dev/null" \
   "unhexconv|{}/unhexconv text.hex /dev/stdout | cat >/dev/null"
+row pipe-in "$runs" "hexconv from a pipe to a file|cat input.bin | {}/hexconv /dev/stdin out.hex" \
+  "hexconv from a pipe to /dev/null|cat input.bin | {}/hexconv /dev/stdin /dev/null" \
+  "unhexconv from a pipe to a file|cat text.hex | {}/unhexconv /dev/stdin out.bin"
+row pipeline "$runs" "hexconv into unhexconv|{}/hexconv input.bin /dev/stdout | {}/unhexconv /dev/stdin /dev/null"
+floor pipe-floor "cat text.hex | cat >/dev/null"
 row one-cpu "$runs" "hexconv|taskset -c 0 {}/hexconv input.bin out.hex" \
   "unhexconv|taskset -c 0 {}/unhexconv text.hex out.bin"
 row tiny 300 "hexconv|{}/hexconv tiny.bin out.hex" "unhexconv|{}/unhexconv tiny.hex out.bin"
@@ -120,7 +128,8 @@ echo
 echo "| row | A (ms) | B (ms) | B / A |"
 echo "|---|---:|---:|---:|"
 for name in encode-file:hexconv decode-file:unhexconv null:hexconv null:unhexconv pipe:hexconv \
-  pipe:unhexconv one-cpu:hexconv one-cpu:unhexconv tiny:hexconv tiny:unhexconv small:hexconv \
+  pipe:unhexconv "pipe-in:hexconv from a pipe to a file" "pipe-in:hexconv from a pipe to /dev/null" \
+  "pipe-in:unhexconv from a pipe to a file" "pipeline:hexconv into unhexconv" one-cpu:hexconv one-cpu:unhexconv tiny:hexconv tiny:unhexconv small:hexconv \
   small:unhexconv "stream:4.5 GiB" mixed:unhexconv; do
   csv=${name%%:*} program=${name#*:}
   a=$(median "$csv" "A $program") b=$(median "$csv" "B $program")
@@ -132,7 +141,7 @@ read -r copy_text read_text copy_bytes read_bytes < <(awk -F, 'NR > 1 { printf "
 awk -v ct="$copy_text" -v rt="$read_text" -v cb="$copy_bytes" -v rb="$read_bytes" 'BEGIN {
   printf "the write alone (dd bs=1M copy less dd read): text %.1f ms (%.1f - %.1f), bytes %.1f ms (%.1f - %.1f)\n",
     (ct - rt) * 1000, ct * 1000, rt * 1000, (cb - rb) * 1000, cb * 1000, rb * 1000 }'
-awk -F, 'NR > 1 { printf "%s: %.1f ms\n", $1, $4 * 1000 }' mixed-peers.csv
+awk -F, 'NR > 1 { printf "%s: %.1f ms\n", $1, $4 * 1000 }' pipe-floor.csv mixed-peers.csv
 echo "mixed lines: $(stat -c %s mixed.hex) bytes of text; B decodes them at $(awk -v s="$(stat -c %s mixed.hex)" \
   -v t="$(median mixed "B unhexconv")" 'BEGIN { printf "%.2f", s / t / 1e9 }') GB/s end to end"
 for program in hexconv unhexconv; do
