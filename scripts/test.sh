@@ -80,15 +80,15 @@ stage_sanitize() {
 
 # The command-line tests in which the programs start their writer thread
 # (regular files of three reads and more): its failures (the fault table, in
-# tests/cli_faults_test.cc), the stream's order, short writes and SIGPIPE
-# (tests/cli_streams_test.cc); and the Kernels probe, for the log. The rest
+# tests/cli_faults_test.cc), the stream's order (tests/cli_writer_test.cc),
+# short writes and SIGPIPE (tests/cli_streams_test.cc); and the Kernels probe, for the log. The rest
 # start no thread, and each start of a program under ThreadSanitizer costs a
 # quarter of a second. The kernels' own tests have no threads; they run under
 # the other sanitizers.
 stage_tsan() {
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target cli_test
-  local threaded='Faults/*EveryFailingSystemCall*:Streams*FailedWrite*:Streams*LaterFlaw*'
+  local threaded='Faults/*EveryFailingSystemCall*:Writer*FailedWrite*:Writer*LaterFlaw*'
   threaded+=':Streams/*Sigpipe*:Streams/*ShortWrites*'
   timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter="Kernels.*:$threaded"
 }
@@ -206,7 +206,7 @@ x86_kernels_under_qemu() {
     echo "== x86-64 under qemu-x86_64 -cpu $cpu: $kernel"
     HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
-      --gtest_filter='Kernels.*:CommandLine/*:Files/*:Faults/*:Streams/*:*.Unhexconv*'
+      --gtest_filter='Kernels.*:CommandLine/*:Files/*:Faults/*:Streams/*:Writer/*:*.Unhexconv*'
   done
 }
 

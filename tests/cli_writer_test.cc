@@ -1,0 +1,172 @@
+// The writer thread: a failed write told in the stream's order, a thread that
+// cannot start, the inputs that keep to one thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace hexconv {
+namespace {
+
+// This room's tests run once for each program: Writer/WriterTest.*.
+class WriterTest : public CliTest {};
+INSTANTIATE_TEST_SUITE_P(Writer, WriterTest, testing::ValuesIn(kPrograms), ProgramName);
+
+// This room's tests of one program, or of both in one test: Writer.*.
+class Writer : public FolderTest {};
+
+// The programs write on a second thread while they read and convert the next
+// block, and a write may fail while the reader meets a failure of its own
+// further on. The stream's order decides: a failed write of a block is told
+// over a read error after it, and the output holds what a run of one thread
+// leaves. strace delays the write so that the reader runs ahead (it counts
+// each thread's calls apart for when=). Nothing is read once the failure is
+// known: with the next read held back until the write has failed, no read
+// follows it. Where a program keeps to one thread (on one CPU; hexconv into
+// a file), all holds the same.
+TEST_P(WriterTest, FailedWriteIsToldOverWhatTheReaderMeetsAfterIt) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  struct Case {
+    std::vector<std::string> on_input, on_output;  // strace's inject=
+    bool cannot_write;                             // else the read error
+    size_t writes_kept;                            // whole writes the output holds
+    size_t reads_at_most;                          // of the input, the failed one included
+  };
+  const Case cases[] = {
+      {{"read:error=EIO:when=2"}, {"write:error=ENOSPC:delay_enter=300000:when=1"}, true, 0, 99},
+      {{"read:error=EIO:when=3"}, {"write:error=ENOSPC:delay_enter=300000:when=2"}, true, 1, 99},
+      {{"read:delay_enter=300000:when=2"}, {"write:error=ENOSPC:when=1"}, true, 0, 2},
+      {{"read:error=EIO:when=3"}, {"write:delay_enter=300000:when=1"}, false, 2, 99},
+      // The last write fails while the reader has met the end of the input.
+      {{}, {"write:error=ENOSPC:delay_enter=300000:when=5"}, true, 4, 99},
+  };
+  const Sample sample = SampleOf(RandomBytes((2 << 20) + 7, 6));  // several reads and writes
+  WriteFile(Path("in.bin"), sample.in);
+  for (const Case& c : cases) {
+    std::vector<std::string> injections = c.on_input;
+    injections.insert(injections.end(), c.on_output.begin(), c.on_output.end());
+    std::string what;
+    for (const std::string& injection : injections) what += injection + " ";
+    SCOPED_TRACE(what);
+    WriteFile(Path("out.hex"), "old content");
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {Path("in.bin"), Path("out.hex")}, injections);
+    const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line(c.cannot_write ? "Cannot write output file " + Path("out.hex")
+                                         : "Cannot read input file " + Path("in.bin")));
+    // The output holds what the writes before the failed one wrote.
+    const std::vector<long long> writes = Results(log, "write");
+    ASSERT_GE(writes.size(), c.writes_kept) << log;
+    size_t kept = 0;
+    for (size_t i = 0; i < c.writes_kept; ++i) kept += static_cast<size_t>(writes[i]);
+    EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), sample.out.substr(0, kept)));
+    EXPECT_LE(Results(log, "read").size(), c.reads_at_most) << log;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A write that fails before a flaw is told over the flaw, even when the flaw
+// is in a later read's text than the failed write's bytes; the flaw is told
+// only once every byte before it is written, and a failed close after that
+// keeps its place behind the flaw.
+TEST_F(Writer, UnhexconvTellsAFailedWriteOverALaterFlaw) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const Bytes bytes = RandomBytes(2 << 20, 10);
+  std::string text = Reference(bytes);  // about 4 MiB: the flaw is in the second 1 MiB read
+  const size_t flaw_at = (3 << 19) + 5;
+  text.at(flaw_at) = 'x';  // not text[flaw_at]: GCC 12 warns, wrongly, of a write past it
+  const Decoded decoded = ReferenceDecode(text);
+  ASSERT_TRUE(decoded.flaw);
+  WriteFile(Path("flaw.hex"), text);
+  const std::string flaw_message = "Not hex text at line " + std::to_string(decoded.line) +
+                                   ", column " + std::to_string(decoded.column) + " of " +
+                                   Path("flaw.hex");
+  struct Case {
+    std::vector<std::string> injections;
+    std::string message;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"write:error=ENOSPC:delay_enter=300000:when=1"},
+       "Cannot write output file " + Path("out.bin"), ""},
+      {{"write:delay_enter=300000:when=1"}, flaw_message, decoded.bytes},
+      {{"write:delay_enter=300000:when=1", "close:error=EIO"}, flaw_message, decoded.bytes},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& injection : c.injections) what += injection + " ";
+    SCOPED_TRACE(what);
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {Path("out.bin")}, c.injections);
+    const Result r = RunProgram(kUnBin, {Path("flaw.hex"), Path("out.bin")}, options);
+    EXPECT_NE(ReadFile(Path("strace.log")).find("(DELAYED)"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line(c.message));
+    EXPECT_TRUE(SameText(ReadFile(Path("out.bin")), c.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A thread that cannot be started leaves the run to the one it has: the
+// output is whole and nothing is told. Inputs of fewer than three reads start
+// no thread at all, even where a larger one would, and neither does an input
+// that can wait, such as a pipe: a failed write there would leave the reader
+// waiting on it for good.
+TEST_P(WriterTest, ThreadThatCannotStartAndSmallInputsKeepToOneThread) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
+#endif
+  const size_t chunk = GetParam().decode ? size_t{1} << 20 : size_t{30} * 16384;  // one read
+  struct Case {
+    size_t input;                         // bytes in, or characters for unhexconv
+    std::vector<std::string> injections;  // strace's inject=
+    bool piped;                           // given on standard input, a pipe
+  };
+  const std::vector<std::string> none = {"clone3:delay_enter=1", "clone:delay_enter=1"};
+  const Case cases[] = {
+      {4 * chunk + 7, {"clone3:error=EAGAIN", "clone:error=EAGAIN"}, false},
+      {chunk, none, false},
+      {3 * chunk - 64, none, false},
+      {4 * chunk + 7, none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " " + c.injections[0]);
+    // Whole lines of text for unhexconv, at least c.input characters.
+    const size_t bytes = GetParam().decode ? (c.input + 60) / 61 * 30 : c.input;
+    const Sample sample = SampleOf(RandomBytes(bytes, 12));
+    WriteFile(Path("in"), sample.in);
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), {}, c.injections);
+    // A full pipe's read is 64 KiB, and a thread only starts after a full
+    // first read: the pipe is made to hold a whole chunk at once.
+    options.in = c.piped ? &sample.in : nullptr;
+    options.in_piece = chunk;
+    options.in_pipe_size = c.piped ? chunk : 0;
+    // Into a pipe: where a larger file's run writes on a second thread.
+    const Result r = Run({c.piped ? "/dev/stdin" : Path("in"), "/dev/stdout"}, options);
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(r.out, sample.out));
+    EXPECT_EQ(r.err, "");
+    if (c.input < 3 * chunk || c.piped) {
+      EXPECT_EQ(log.find("clone"), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hexconv
