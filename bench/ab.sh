@@ -141,7 +141,7 @@ read -r copy_text read_text copy_bytes read_bytes < <(awk -F, 'NR > 1 { printf "
 awk -v ct="$copy_text" -v rt="$read_text" -v cb="$copy_bytes" -v rb="$read_bytes" 'BEGIN {
   printf "the write alone (dd bs=1M copy less dd read): text %.1f ms (%.1f - %.1f), bytes %.1f ms (%.1f - %.1f)\n",
     (ct - rt) * 1000, ct * 1000, rt * 1000, (cb - rb) * 1000, cb * 1000, rb * 1000 }'
-awk -F, 'NR > 1 { printf "%s: %.1f ms\n", $1, $4 * 1000 }' pipe-floor.csv mixed-peers.csv
+awk -F, 'FNR > 1 { printf "%s: %.1f ms\n", $1, $4 * 1000 }' pipe-floor.csv mixed-peers.csv
 echo "mixed lines: $(stat -c %s mixed.hex) bytes of text; B decodes them at $(awk -v s="$(stat -c %s mixed.hex)" \
   -v t="$(median mixed "B unhexconv")" 'BEGIN { printf "%.2f", s / t / 1e9 }') GB/s end to end"
 for program in hexconv unhexconv; do

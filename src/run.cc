@@ -69,6 +69,11 @@ struct Kernels {
 //   writes then pay for, and little reading is left to hide); into a pipe,
 //   256 MiB 0.93. hexconv writes on its own thread into pipes only.
 // - unhexconv into a file, 256 MiB of bytes: 0.74; into a pipe 0.49.
+// - Measured again once pipes were raised to 1 MiB (pipe-max-size), in runs
+//   taking turns: hexconv into cat 0.97, into unhexconv 0.92; unhexconv into
+//   cat 1.01, into a pipe left at 64 KiB 0.95; hexconv into a 64 KiB pipe
+//   1.04, within noise. Smaller pieces into either pipe were slower (hexconv
+//   reading 240 KiB or 120 KiB at a time: 1.09 and 1.10), so the chunks stay.
 // - into a character device such as /dev/null, which costs next to nothing
 //   to write: 1.18 for hexconv and 1.11 for unhexconv.
 constexpr long long kWriterChunks = 3;
