@@ -292,7 +292,8 @@ TEST_P(StreamsTest, NothingButAPipeIsEnlarged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in + " " + c.out + " " + c.stdout_file);
     RunOptions options;
-    options.tracer = {"strace", "-f", "-o", Path("strace.log"), "-e", "trace=fcntl,open,openat"};
+    // Traced, not made to fail: a delay of a microsecond.
+    options.tracer = Strace(Path("strace.log"), {}, {"fcntl:delay_enter=1", "openat:delay_enter=1"});
     options.stdout_file = c.stdout_file;
     options.stdout_flags = O_WRONLY | O_NOCTTY;
     const Result r = Run({c.in, c.out}, options);
