@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -115,7 +113,8 @@ TEST_P(FilesTest, NullDeviceAsBothInputAndOutput) {
 }
 
 // Two file systems number their files each from the start: the same inode
-// number on both is two files.
+// number on both is two files, as input and output, and as input and standard
+// output, which a failure's message is then printed into.
 TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   if (kWindowsBin) GTEST_SKIP() << "the Wine server opens files outside this test's mounts";
   if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
@@ -132,6 +131,10 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   ASSERT_EQ(stat(Path("b/f").c_str(), &b), 0);
   const Result r = Run({Path("a/f"), Path("b/f")});
   const std::string converted = ReadFile(Path("b/f"));
+  RunOptions options;
+  options.stdout_file = Path("b/f");
+  const Result failed = Run({Path("a/f"), Path("none/out")}, options);
+  const std::string told = ReadFile(Path("b/f"));
   for (const char* name : {"a", "b"}) umount2(Path(name).c_str(), MNT_DETACH);
   if (a.st_ino != b.st_ino) {
     GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino;
@@ -140,6 +143,9 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(converted, abc.out);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(told, abc.out + Line(CannotOpenOutput() + Path("none/out")));
+  EXPECT_EQ(failed.err, "");
 }
 
 // The output's name re-pointed at the input while the program opens it: the
@@ -262,14 +268,9 @@ TEST_P(FilesTest, OneDiskAsBothFilesIsRefused) {
   const std::string image = Path("disk.img");
   WriteFile(image, AsString(RandomBytes(65536, 8)));
   const std::string before = ReadFile(image);
-  FILE* losetup = popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
-  char device[256] = "";
-  if (losetup == nullptr || std::fgets(device, sizeof device, losetup) == nullptr) {
-    if (losetup != nullptr) pclose(losetup);
-    GTEST_SKIP() << "no loop device can be made here";
-  }
-  pclose(losetup);
-  const std::string name = std::string(device).substr(0, std::strcspn(device, "\n"));
+  LoopDevice disk(image);
+  if (disk.name().empty()) GTEST_SKIP() << "no loop device can be made here";
+  const std::string name = disk.name();
   // A second name of the same device, as udev makes them.
   fs::create_symlink(name, Path("disk-link"));
   const Result r = Run({name, Path("disk-link")});
@@ -278,12 +279,51 @@ TEST_P(FilesTest, OneDiskAsBothFilesIsRefused) {
   options.stdout_file = Path("disk-link");
   options.stdout_flags = O_RDWR;
   const Result quiet = Run({name, Path("none/out")}, options);
-  EXPECT_EQ(std::system(("losetup -d " + name).c_str()), 0);
+  EXPECT_TRUE(disk.Detach());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("disk-link")));
   EXPECT_EQ(quiet.status, 1);
   EXPECT_TRUE(SameText(ReadFile(image), before));
   EXPECT_EQ(r.err, "");
+}
+
+// Two disks are two files, though their nodes in /dev lie on one file system:
+// a disk is the device its node names. One converts into the other, and with
+// standard output on the second, written over from its start (1<>), a
+// failure's message lands there. Images on loop devices stand for the disks.
+TEST_P(FilesTest, TwoDisksAreTwoFiles) {
+  if (kWindowsBin) GTEST_SKIP() << "Linux block devices";
+  if (geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  // The first disk holds the input whole: for unhexconv, text and empty lines.
+  const Sample sample = SampleOf(RandomBytes(GetParam().decode ? 30000 : 65536, 16));
+  std::string in = sample.in;
+  in.resize(65536, '\n');
+  WriteFile(Path("a.img"), in);
+  WriteFile(Path("b.img"), std::string(256 << 10, 'x'));  // room for hexconv's text
+  LoopDevice a(Path("a.img"));
+  LoopDevice b(Path("b.img"));
+  if (a.name().empty() || b.name().empty()) GTEST_SKIP() << "no loop devices can be made here";
+  const Result r = Run({a.name(), b.name()});
+  const std::string converted = ReadFile(b.name());
+  RunOptions options;
+  options.stdout_file = b.name();
+  options.stdout_flags = O_RDWR;
+  const Result failed = Run({a.name(), Path("none/out")}, options);
+  const std::string told = ReadFile(b.name());
+  EXPECT_TRUE(a.Detach());
+  EXPECT_TRUE(b.Detach());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(failed.status, 1);
+  ASSERT_EQ(converted.size(), size_t{256} << 10);
+  ASSERT_EQ(told.size(), converted.size());
+  EXPECT_TRUE(SameText(converted.substr(0, sample.out.size()), sample.out));
+  EXPECT_EQ(r.err, "");
+  const std::string message = Line(CannotOpenOutput() + Path("none/out"));
+  EXPECT_TRUE(SameText(told.substr(0, message.size()), message));
+  EXPECT_TRUE(SameText(told.substr(message.size()), converted.substr(message.size())));
+  EXPECT_TRUE(SameText(ReadFile(Path("a.img")), in));
+  EXPECT_EQ(failed.err, "");
 }
 
 }  // namespace

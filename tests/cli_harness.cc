@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -91,6 +92,9 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
   }
   const pid_t pid = fork();
   if (pid == 0) {
+    // A process group of its own, which a run past its time limit is killed
+    // with: a program behind a tracer would outlive a tracer killed alone.
+    setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -142,7 +146,8 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
   // starts services) may hold them open for long after.
   while (wait4(pid, &status, WNOHANG, &usage) != pid) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);  // should it not have made its group yet
       wait4(pid, &status, 0, &usage);
       ADD_FAILURE() << "killed after running for " << options.time_limit.count() << " seconds";
       break;
@@ -292,6 +297,15 @@ long long FirstResult(const std::string& log, const std::string& call) {
   return results.empty() ? -1 : results[0];
 }
 
+std::set<long> Callers(const std::string& log, const std::string& call) {
+  std::set<long> ids;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + call) != std::string::npos) ids.insert(std::atol(line.c_str()));
+  }
+  return ids;
+}
+
 PipeReader::PipeReader(std::string fifo) : fifo_(std::move(fifo)) {
   thread_ = std::thread([this] {
     const int fd = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer
@@ -340,6 +354,23 @@ bool WriteAllTo(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(put);
   }
   return true;
+}
+
+LoopDevice::LoopDevice(const std::string& image) {
+  FILE* losetup = popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
+  if (losetup == nullptr) return;
+  char device[256] = "";
+  if (std::fgets(device, sizeof device, losetup) != nullptr) {
+    name_ = std::string(device).substr(0, std::strcspn(device, "\n"));
+  }
+  pclose(losetup);
+}
+
+bool LoopDevice::Detach() {
+  if (name_.empty()) return true;
+  const bool detached = std::system(("losetup -d " + name_).c_str()) == 0;
+  name_.clear();
+  return detached;
 }
 
 }  // namespace hexconv

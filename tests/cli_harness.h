@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +50,9 @@ bool Is32BitBinary(const std::string& path);
 // A message line as the program prints it: Windows ends lines of text with CR LF.
 std::string Line(const std::string& text);
 
-// A run that has not ended by then is killed and reported: a test fails with
-// its name instead of hanging.
+// A run that has not ended by then is killed, with whatever it started (the
+// program behind a tracer), and reported: a test fails with its name instead
+// of hanging.
 constexpr auto kTimeLimit = std::chrono::minutes(10);
 
 struct Result {
@@ -173,6 +175,12 @@ std::vector<long long> Results(const std::string& log, const std::string& call);
 // The value that the first call of the given name in a strace log returned.
 long long FirstResult(const std::string& log, const std::string& call);
 
+// The ids of the threads that made the calls in a strace -f log (which begins
+// each line with the caller's thread id) that begin with call: a name and its
+// "(", perhaps with its first arguments, as "write(4, ". A process's own id is
+// that of its first thread, the one that makes its execve.
+std::set<long> Callers(const std::string& log, const std::string& call);
+
 // Reads a named pipe to its end in a thread of its own, keeping the size and
 // the last bytes; the pipe is let go at the end even if nobody opened it.
 class PipeReader {
@@ -210,6 +218,25 @@ class PipeWriter {
 
 // Writes all of data to fd; false when the reader has gone.
 bool WriteAllTo(int fd, const char* data, size_t size);
+
+// A loop device over an image file, which stands for a disk: made by losetup
+// (root only), and detached when it goes, whichever way the test ends. Only
+// the device made here is ever detached. name() is empty when none could be
+// made.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image);
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() { Detach(); }
+  const std::string& name() const { return name_; }
+  // Detaches it now, so that its image holds what was written; false when
+  // losetup could not.
+  bool Detach();
+
+ private:
+  std::string name_;
+};
 
 }  // namespace hexconv
 

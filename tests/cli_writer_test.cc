@@ -1,12 +1,18 @@
-// The writer thread: a failed write told in the stream's order, a thread that
-// cannot start, the inputs that keep to one thread.
+// The writer thread: the runs that start it, a failed write told in the
+// stream's order, the end of the input waking it, a thread that cannot start
+// or cannot be had for want of memory, the inputs that keep to one thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +28,69 @@ INSTANTIATE_TEST_SUITE_P(Writer, WriterTest, testing::ValuesIn(kPrograms), Progr
 
 // This room's tests of one program, or of both in one test: Writer.*.
 class Writer : public FolderTest {};
+
+// Where the process may use more than one CPU, the runs that the rule in
+// src/run.cc picks write on a second thread: from a file of three reads and
+// more, unhexconv into a file or a pipe, and hexconv into a pipe. hexconv into
+// a file and anything into /dev/null keep to the first thread. strace tells
+// which thread made each write to the output.
+TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) < 2) {
+    GTEST_SKIP() << "this process may use only one CPU, where every run keeps to one thread";
+  }
+  const Bytes bytes = RandomBytes(2 << 20, 14);  // four reads and more; 4 MiB of text too
+  const std::string text = Reference(bytes);
+  enum Into { kFile, kPipe, kNullDevice };
+  struct Case {
+    bool decode;  // unhexconv
+    Into into;
+    bool second_thread;
+  };
+  const Case cases[] = {
+      {true, kFile, true},       {true, kPipe, true},        {false, kPipe, true},
+      {false, kFile, false},     {true, kNullDevice, false}, {false, kNullDevice, false},
+  };
+  const char* const into_names[] = {"a file", "a pipe", "/dev/null"};
+  for (const Case& c : cases) {
+    const Program& program = kPrograms[c.decode ? 1 : 0];
+    SCOPED_TRACE(std::string(program.name) + " into " + into_names[c.into]);
+    WriteFile(Path("in"), c.decode ? text : AsString(bytes));
+    const std::string expected = c.decode ? AsString(bytes) : text;
+    const std::string output = c.into == kFile   ? Path("out")
+                               : c.into == kPipe ? "/dev/stdout"
+                                                 : "/dev/null";
+    RunOptions options;
+    options.tracer = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                      Path("strace.log"), "-e", "trace=execve,openat,write"};
+    const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(r.out, c.into == kPipe ? expected : ""));
+    if (c.into == kFile) {
+      EXPECT_TRUE(SameText(ReadFile(Path("out")), expected));
+    }
+    EXPECT_EQ(r.err, "");
+    const size_t open = log.find("openat(AT_FDCWD, \"" + output + "\"");
+    ASSERT_NE(open, std::string::npos) << log;
+    const size_t fd_at = log.find(" = ", open);
+    ASSERT_NE(fd_at, std::string::npos) << log;
+    const std::set<long> process = Callers(log, "execve(");
+    const std::set<long> writers =
+        Callers(log, "write(" + std::to_string(std::atoi(log.c_str() + fd_at + 3)) + ", ");
+    ASSERT_EQ(process.size(), 1u) << log;
+    if (c.second_thread) {
+      EXPECT_EQ(writers.size(), 1u) << log;
+      EXPECT_EQ(writers.count(*process.begin()), 0u) << "written by the process's own thread\n"
+                                                     << log;
+    } else {
+      EXPECT_EQ(writers, process) << log;
+    }
+  }
+}
 
 // The programs write on a second thread while they read and convert the next
 // block, and a write may fail while the reader meets a failure of its own
@@ -119,6 +188,25 @@ TEST_F(Writer, UnhexconvTellsAFailedWriteOverALaterFlaw) {
   }
 }
 
+// With reads slower than the writes, the writer has written every block and
+// waits for more by the time the reader meets the end of the input: the end
+// must wake it, or the run waits for it forever. strace holds each read a
+// fifth of a second; a run still going after half a minute has hung.
+TEST_P(WriterTest, WriterWaitingForMoreIsWokenAtTheEnd) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const Sample sample = SampleOf(RandomBytes(2 << 20, 13));  // four reads and more
+  WriteFile(Path("in"), sample.in);
+  RunOptions options;
+  options.tracer = Strace(Path("strace.log"), {Path("in")}, {"read:delay_enter=200000"});
+  options.time_limit = std::chrono::seconds(30);
+  // Into a pipe, which both programs write on a second thread.
+  const Result r = Run({Path("in"), "/dev/stdout"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(SameText(r.out, sample.out));
+  EXPECT_EQ(r.err, "");
+}
+
 // A thread that cannot be started leaves the run to the one it has: the
 // output is whole and nothing is told. Inputs of fewer than three reads start
 // no thread at all, even where a larger one would, and neither does an input
@@ -163,9 +251,76 @@ TEST_P(WriterTest, ThreadThatCannotStartAndSmallInputsKeepToOneThread) {
     EXPECT_TRUE(SameText(r.out, sample.out));
     EXPECT_EQ(r.err, "");
     if (c.input < 3 * chunk || c.piped) {
-      EXPECT_EQ(log.find("clone"), std::string::npos) << log;
+      EXPECT_EQ(log.find(" clone"), std::string::npos) << log;
     }
   }
+}
+
+// A thread that finds no memory for its state (operator new throws) leaves
+// the run to the one it has, as one the system refuses: the output is whole
+// and nothing is told. glibc's malloc is told to ask the system for every
+// block (each an mmap of its own), and strace refuses every mmap and brk after
+// those a first run counts up to the input's open, which comes after the
+// buffers: the thread's state is the first memory asked for after it.
+TEST_P(WriterTest, ThreadWithoutMemoryForItLeavesTheRunToOneThread) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+#ifdef HEXCONV_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes allocate memory of their own";
+#endif
+  const Sample sample = SampleOf(RandomBytes(2 << 20, 15));  // four reads and more
+  WriteFile(Path("in"), sample.in);
+  const std::vector<std::string> memory_calls = {"brk", "mmap", "mmap2"};  // mmap2: 32-bit x86
+  const auto traced = [&](const std::vector<std::string>& injections) {
+    RunOptions options;
+    options.tracer = {"strace", "-f", "-o", Path("strace.log"), "-E",
+                      "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", "-e",
+                      "trace=openat,clone,clone3,brk,mmap,mmap2"};
+    for (const std::string& injection : injections) {
+      options.tracer.insert(options.tracer.end(), {"-e", "inject=" + injection});
+    }
+    return options;
+  };
+  // Into a pipe, which both programs write on a second thread.
+  Result r = Run({Path("in"), "/dev/stdout"}, traced({}));
+  ASSERT_EQ(r.status, 0);
+  const std::string counted = ReadFile(Path("strace.log"));
+  if (counted.find(" clone") == std::string::npos) {
+    GTEST_SKIP() << "the run started no thread here: this process may use only one CPU";
+  }
+  std::istringstream lines(counted);
+  std::vector<int> before_the_input(memory_calls.size());
+  bool opened = false;
+  std::string after_the_input;  // the first memory call after the input's open
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("openat(AT_FDCWD, \"" + Path("in") + "\"") != std::string::npos) opened = true;
+    for (size_t i = 0; i < memory_calls.size(); ++i) {
+      if (line.find(" " + memory_calls[i] + "(") == std::string::npos) continue;
+      if (!opened) ++before_the_input[i];
+      if (opened && after_the_input.empty()) after_the_input = line;
+    }
+  }
+  ASSERT_TRUE(opened) << counted;
+  if (after_the_input.find("MAP_STACK") != std::string::npos) {
+    GTEST_SKIP() << "this C library's malloc takes the thread's state from memory it holds, "
+                    "which no failing system call can refuse alone";
+  }
+  // glibc takes a brk that returns an error number for a new break above the
+  // old one: a break of 0 is the refusal it sees.
+  std::vector<std::string> refusals;
+  for (size_t i = 0; i < memory_calls.size(); ++i) {
+    refusals.push_back(memory_calls[i] + (i == 0 ? ":retval=0" : ":error=ENOMEM") +
+                       ":when=" + std::to_string(before_the_input[i] + 1) + "+");
+  }
+  r = Run({Path("in"), "/dev/stdout"}, traced(refusals));
+  const std::string log = ReadFile(Path("strace.log"));
+  EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("MAP_STACK"), std::string::npos) << "the thread's stack was asked for\n"
+                                                       << log;
+  EXPECT_EQ(log.find(" clone"), std::string::npos) << log;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(SameText(r.out, sample.out));
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
