@@ -26,8 +26,12 @@
 #
 #   bash scripts/test.sh [STAGE ...]     every stage when none is named
 #
-# It installs from Debian's packages what the chosen stages need. Each test
-# has a time limit, so that a hang fails with the test's name.
+# It installs from Debian's packages what the chosen stages need: the first
+# stage's before it starts, the rest in the background while the first stages
+# run (its log is build/install-deps.log). Each test has a time limit, so that
+# a hang fails with the test's name. Where one cli_test process would keep one
+# core busy (tsan, and every run of the programs under Wine or qemu), its tests
+# run as 8 gtest shards, two at a time, each logged beside the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,12 +53,58 @@ declare -A packages=(
   [dynamic]="mandoc strace file"
   [fuzz]="clang libclang-rt-dev"
 )
-wanted=()
-for stage in "${stages[@]}"; do
-  read -r -a list <<<"${packages[$stage]:-}"
-  wanted+=("${list[@]}")
-done
-bash scripts/install-deps.sh "${wanted[@]}"
+# The first stage's packages are installed before it; the later stages' in
+# the background meanwhile, one stage's after another in their order (dpkg
+# takes one at a time). Each later stage waits, where its own packages are
+# not all in yet, until they are; a failed install fails the run with its log.
+mkdir -p build
+deps_log=build/install-deps.log deps_status=build/install-deps.status
+export HEXCONV_APT_UPDATED=$PWD/build/install-deps.updated
+rm -f "$deps_log" "$deps_status" "$HEXCONV_APT_UPDATED"
+read -r -a list <<<"${packages[${stages[0]}]:-}"
+bash scripts/install-deps.sh "${list[@]}"
+(
+  status=0
+  for stage in "${stages[@]:1}"; do
+    read -r -a list <<<"${packages[$stage]:-}"
+    bash scripts/install-deps.sh "${list[@]}" || { status=$?; break; }
+  done
+  echo $status >"$deps_status"
+) >"$deps_log" 2>&1 </dev/null &
+
+# Each named package that is not installed.
+missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo -n "$pkg "
+  done
+}
+
+# STAGE: returns once its packages are installed; fails the run with the log
+# of the background install where that ended without them.
+packages_of() {
+  local list missing said=
+  read -r -a list <<<"${packages[$1]:-}"
+  while missing=$(missing_packages "${list[@]}"); [ -n "$missing" ]; do
+    if [ -e "$deps_status" ]; then
+      echo "$1 lacks packages: $missing(the install ended with status $(cat "$deps_status")):"
+      cat "$deps_log"
+      exit 1
+    fi
+    [ -n "$said" ] || echo "waiting for the background install of: $missing"
+    said=1
+    sleep 1
+  done
+}
+
+# At the end: the background install too must have succeeded.
+install_done() {
+  until [ -e "$deps_status" ]; do sleep 1; done
+  [ "$(cat "$deps_status")" = 0 ] && return
+  echo "the background install failed:"
+  cat "$deps_log"
+  exit 1
+}
 jobs=$(nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL=$jobs
 
@@ -63,6 +113,36 @@ build() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
 }
+
+# LOG COMMAND ...: runs a cli_test command as 8 gtest shards of its tests
+# (GTEST_TOTAL_SHARDS), two at a time, the next starting as one ends, so that
+# both cores stay busy to the end though one test may take most of a run (the
+# 4 GiB streams). Each shard has its own log, LOG.0 to LOG.7; all are shown,
+# and a failed shard, named, fails the command. Each test has a folder of its
+# own, so shards running at once do not meet.
+in_shards() {
+  local log=$1 index failed=()
+  shift
+  rm -f "$log".*
+  seq 0 7 | xargs -P 2 -I{} bash -c 'run_shard 8 "$@"' _ {} "$log" "$@" || true
+  for index in {0..7}; do
+    cat "$log.$index"
+    [ "$(cat "$log.$index.status" 2>/dev/null)" = 0 ] ||
+      failed+=("shard $index of 8 failed ($(cat "$log.$index.status" 2>/dev/null || echo 'did not run')): $log.$index")
+  done
+  [ ${#failed[@]} -eq 0 ] && return
+  printf '%s\n' "${failed[@]}"
+  return 1
+}
+# TOTAL INDEX LOG COMMAND ...: one shard, its output in LOG.INDEX and its
+# exit status in LOG.INDEX.status.
+run_shard() {
+  local total=$1 index=$2 log=$3 status=0
+  shift 3
+  GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index "$@" >"$log.$index" 2>&1 </dev/null || status=$?
+  echo $status >"$log.$index.status"
+}
+export -f in_shards run_shard
 
 stage_release() {
   build release
@@ -90,7 +170,9 @@ stage_tsan() {
   cmake --build --preset tsan -j "$jobs" --target cli_test
   local threaded='Faults/*EveryFailingSystemCall*:Writer*FailedWrite*:Writer*LaterFlaw*'
   threaded+=':Streams/*Sigpipe*:Streams/*ShortWrites*'
-  timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter="Kernels.*:$threaded"
+  threaded+=':Writer.SecondThread*:Writer/*WokenAtTheEnd*'
+  in_shards build/tsan/cli_test.log \
+    timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter="Kernels.*:$threaded"
 }
 
 stage_package() {
@@ -144,7 +226,7 @@ stage_windows() {
 windows_tests() {
   bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
     ctest --preset $1
-    HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE \
+    HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE in_shards build/$1/cli_test.log \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1"
 }
 
@@ -164,7 +246,7 @@ stage_linux() {
     echo "== $target"
     build "$target"
     ctest --preset "$target"
-    HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu \
+    HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu in_shards build/$target/cli_test.log \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
   done
   i686_natively
@@ -188,7 +270,7 @@ i686_natively() {
   echo "== linux-i686 natively"
   build/linux-i686/hex_encode_test --gtest_brief=1
   build/linux-i686/hex_decode_test --gtest_brief=1
-  HEXCONV_BIN=$PWD/build/linux-i686/hexconv \
+  HEXCONV_BIN=$PWD/build/linux-i686/hexconv in_shards build/linux-i686/cli_test-native.log \
     timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
 }
 
@@ -205,6 +287,7 @@ x86_kernels_under_qemu() {
     cpu=${cpu%:*}
     echo "== x86-64 under qemu-x86_64 -cpu $cpu: $kernel"
     HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
+      in_shards "build/release/cli_test-qemu-$kernel.log" \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
       --gtest_filter='Kernels.*:CommandLine/*:Files/*:Faults/*:Streams/*:Writer/*:*.Unhexconv*'
   done
@@ -269,6 +352,7 @@ for i in "${!stages[@]}"; do
   [ "${stages[$i]}" = win32 ] && [ $linux_at -ge 0 ] && beside_linux=1
 done
 start_win32_beside_linux() {
+  packages_of win32
   # What both stages build is built first, not twice at once.
   [ -x build/release/cli_test ] || build release
   [ -x build/win32/hexconv.exe ] || build win32
@@ -295,6 +379,7 @@ for stage in "${stages[@]}"; do
   echo "===== $stage"
   start=$SECONDS
   skipped=
+  packages_of "$stage"
   if [ "$stage" = win32 ] && [ -n "$beside_linux" ]; then
     finish_win32_beside_linux
   else
@@ -309,5 +394,6 @@ for stage in "${stages[@]}"; do
     times+=("$stage $elapsed")
   fi
 done
+install_done
 echo "===== all stages passed or skipped: $SECONDS s in all"
 printf '  %s\n' "${times[@]}"
