@@ -26,9 +26,9 @@
 #
 #   bash scripts/test.sh [STAGE ...]     every stage when none is named
 #
-# It installs from Debian's packages what the chosen stages need: the first
-# stage's before it starts, the rest in the background while the first stages
-# run (its log is build/install-deps.log). Each test has a time limit, so that
+# It installs from Debian's packages what the chosen stages need, in the
+# background while the first stages build and run, each stage waiting only
+# for its own (the log is build/install-deps.log). Each test has a time limit, so that
 # a hang fails with the test's name. Where one cli_test process would keep one
 # core busy (tsan, and every run of the programs under Wine or qemu), its tests
 # run as 8 gtest shards, two at a time, each logged beside the build.
@@ -53,19 +53,20 @@ declare -A packages=(
   [dynamic]="mandoc strace file"
   [fuzz]="clang libclang-rt-dev"
 )
-# The first stage's packages are installed before it; the later stages' in
-# the background meanwhile, one stage's after another in their order (dpkg
-# takes one at a time). Each later stage waits, where its own packages are
-# not all in yet, until they are; a failed install fails the run with its log.
+# The compilers and build tools every stage needs are installed first (a new
+# machine has them); each stage's own packages in the background meanwhile,
+# one stage's after another in their order (dpkg takes one at a time). Each
+# stage waits, where its own packages are not all in yet, until they are
+# (release builds first: only its tests need them); a failed install fails
+# the run with its log.
 mkdir -p build
 deps_log=build/install-deps.log deps_status=build/install-deps.status
 export HEXCONV_APT_UPDATED=$PWD/build/install-deps.updated
 rm -f "$deps_log" "$deps_status" "$HEXCONV_APT_UPDATED"
-read -r -a list <<<"${packages[${stages[0]}]:-}"
-bash scripts/install-deps.sh "${list[@]}"
+bash scripts/install-deps.sh
 (
   status=0
-  for stage in "${stages[@]:1}"; do
+  for stage in "${stages[@]}"; do
     read -r -a list <<<"${packages[$stage]:-}"
     bash scripts/install-deps.sh "${list[@]}" || { status=$?; break; }
   done
@@ -146,6 +147,7 @@ export -f in_shards run_shard
 
 stage_release() {
   build release
+  packages_of release
   ctest --preset release
   local kernels
   kernels=$(build/release/kernel_probe)
@@ -379,7 +381,7 @@ for stage in "${stages[@]}"; do
   echo "===== $stage"
   start=$SECONDS
   skipped=
-  packages_of "$stage"
+  [ "$stage" = release ] || packages_of "$stage"
   if [ "$stage" = win32 ] && [ -n "$beside_linux" ]; then
     finish_win32_beside_linux
   else
