@@ -27,9 +27,13 @@
 # through files.
 set -euo pipefail
 
-# Bounds on the steps that have hung under load; each fails with a line.
-prefix_seconds=300
-start_seconds=120
+# Bounds on the steps that hang once in a while (32-bit Wine on qemu-i386
+# hung in one prefix or start of about four, with or without load, where
+# the rest took 20 to 50 s and a few seconds): each is tried three times, and
+# the last failure fails with a line.
+prefix_seconds=150
+start_seconds=90
+tries=3
 
 wine_loader() {
   case $1 in
@@ -72,17 +76,39 @@ end_prefix_processes() {
 # start has hung once in a while (its server gone, its helpers waiting).
 make_prefix() {
   local try
-  for try in 1 2; do
+  for ((try = 1; try <= tries; try++)); do
     echo "making the Wine prefix $WINEPREFIX"
     # wineboot may return before its helpers are done: wait for the server,
     # which ends with the last of them.
     timeout -k 5 "$prefix_seconds" "$HEXCONV_WINE" wineboot --init >/dev/null 2>&1 </dev/null || true
-    timeout -k 5 60 /usr/lib/wine/wineserver -w || true
+    timeout -k 5 30 /usr/lib/wine/wineserver -w || true
     [ -f "$WINEPREFIX/system.reg" ] && return 0
     end_prefix_processes
     find "$WINEPREFIX" -mindepth 1 -delete
   done
-  echo "could not make the Wine prefix $WINEPREFIX in two tries of $prefix_seconds s"
+  echo "could not make the Wine prefix $WINEPREFIX in $tries tries of $prefix_seconds s"
+  return 1
+}
+
+# Starts the server and the services for the whole command, in bounded
+# time, with as many tries as the prefix. A command prompt kept waiting for
+# input keeps the services running from now to the end; started with no
+# pipe, they hold none. The first program to finish after it is waited for,
+# so the services are up before the command runs.
+start_services() {
+  local try
+  trap 'exec 9>&-; end_prefix_processes' EXIT
+  for ((try = 1; try <= tries; try++)); do
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true # 2: one runs already
+    rm -f "$WINEPREFIX/keeper"
+    mkfifo "$WINEPREFIX/keeper"
+    "$HEXCONV_WINE" cmd.exe <"$WINEPREFIX/keeper" >/dev/null 2>&1 &
+    exec 9>"$WINEPREFIX/keeper"
+    timeout -k 5 "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null && return 0
+    echo "Wine did not start a program in $start_seconds s (try $try of $tries)"
+    exec 9>&-
+    end_prefix_processes
+  done
   return 1
 }
 
@@ -115,20 +141,7 @@ check)
       >/proc/sys/fs/binfmt_misc/register
   fi
   [ -f "$WINEPREFIX/system.reg" ] || make_prefix
-  /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true # 2: one runs already
-  # A command prompt kept waiting for input keeps the services running from
-  # now to the end; started with no pipe, they hold none. The first program
-  # to finish after it is waited for, so the services are up before the
-  # command runs.
-  rm -f "$WINEPREFIX/keeper"
-  mkfifo "$WINEPREFIX/keeper"
-  "$HEXCONV_WINE" cmd.exe <"$WINEPREFIX/keeper" >/dev/null 2>&1 &
-  exec 9>"$WINEPREFIX/keeper"
-  trap 'exec 9>&-; end_prefix_processes' EXIT
-  if ! timeout -k 5 "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null; then
-    echo "Wine did not start a program in $start_seconds s"
-    exit 1
-  fi
+  start_services || exit 1
   "$@"
   exit
   ;;
