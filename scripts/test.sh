@@ -161,10 +161,11 @@ stage_sanitize() {
 }
 
 # The command-line tests in which the programs start their writer thread
-# (regular files of three reads and more): its failures (the fault table, in
-# tests/cli_faults_test.cc), the stream's order (tests/cli_writer_test.cc),
-# short writes and SIGPIPE (tests/cli_streams_test.cc); and the Kernels probe, for the log. The rest
-# start no thread, and each start of a program under ThreadSanitizer costs a
+# (regular files of three whole reads and more): its failures (the fault
+# table, in tests/cli_faults_test.cc), its start where the rule says, the
+# stream's order and the wake at the end (tests/cli_writer_test.cc), short
+# writes and SIGPIPE (tests/cli_streams_test.cc); and the Kernels probe, for
+# the log. The rest start no thread, and each start of a program under ThreadSanitizer costs a
 # quarter of a second. The kernels' own tests have no threads; they run under
 # the other sanitizers.
 stage_tsan() {
