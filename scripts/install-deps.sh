@@ -27,5 +27,7 @@ if [ -n "$update" ]; then
   "${sudo[@]}" apt-get update -qq
   [ -z "${HEXCONV_APT_UPDATED:-}" ] || touch "$HEXCONV_APT_UPDATED"
 fi
+# Waits for dpkg's lock, which an install left running by an earlier run may hold.
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=600 \
   "${missing[@]}" >/dev/null

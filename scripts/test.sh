@@ -72,6 +72,7 @@ bash scripts/install-deps.sh
   done
   echo $status >"$deps_status"
 ) >"$deps_log" 2>&1 </dev/null &
+deps_pid=$!
 
 # Each named package that is not installed.
 missing_packages() {
@@ -86,8 +87,11 @@ missing_packages() {
 packages_of() {
   local list missing said=
   read -r -a list <<<"${packages[$1]:-}"
-  while missing=$(missing_packages "${list[@]}"); [ -n "$missing" ]; do
-    if [ -e "$deps_status" ]; then
+  local ended
+  # Whether the install had ended is read before the packages are: one that
+  # ends between the two is looked at again.
+  while ended=$([ -e "$deps_status" ] && echo 1); missing=$(missing_packages "${list[@]}"); [ -n "$missing" ]; do
+    if [ -n "$ended" ]; then
       echo "$1 lacks packages: $missing(the install ended with status $(cat "$deps_status")):"
       cat "$deps_log"
       exit 1
@@ -100,8 +104,8 @@ packages_of() {
 
 # At the end: the background install too must have succeeded.
 install_done() {
-  until [ -e "$deps_status" ]; do sleep 1; done
-  [ "$(cat "$deps_status")" = 0 ] && return
+  wait "$deps_pid" || true
+  [ "$(cat "$deps_status" 2>/dev/null)" = 0 ] && return
   echo "the background install failed:"
   cat "$deps_log"
   exit 1

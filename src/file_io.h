@@ -16,10 +16,10 @@ constexpr File kNoFile = -1;
 
 // Opens a file for reading raw bytes. Fails for anything whose content is not
 // a sequence of bytes, such as a directory, which POSIX lets one open. A pipe
-// or FIFO is raised to the largest capacity the system gives any process
-// (never lowered; a refusal is taken quietly): its writer then hands over a
-// block in one turn instead of many. Windows cannot change an anonymous
-// pipe's buffer, which its creator sets.
+// or FIFO is raised to 1 MiB, or the largest capacity the system gives any
+// process where that is less (never lowered; a refusal is taken quietly): its
+// writer then hands over a block in one turn instead of many. Windows cannot
+// change an anonymous pipe's buffer, which its creator sets.
 File OpenInput(const char* name);
 
 // Opens a file for writing raw bytes, creating it if it is absent. Its

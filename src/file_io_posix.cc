@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <csignal>
 #include <cstdint>
@@ -34,11 +33,19 @@ char* MapMemory(size_t size) {
   return static_cast<char*>(block);
 }
 
-// Raises a pipe's capacity to the most an unprivileged process may ask for,
-// /proc/sys/fs/pipe-max-size: a 64 KiB pipe takes a 976 KiB block in fifteen
-// turns of writer and reader, a 1 MiB pipe in one. A pipe already that large
-// or larger is left as it is, and so is one the system will not enlarge (the
-// user's pipe quota spent, no such call, no /proc): the run goes on with it.
+// What a pipe is raised to at most: the largest block either program moves
+// at once (unhexconv reads 1 MiB, hexconv writes 976 KiB). A 64 KiB pipe takes
+// such a block in fifteen turns of writer and reader, a 1 MiB pipe in one;
+// 256 KiB measured 1.4 times as slow. More would only spend the user's pipe
+// quota (pipe-user-pages-soft), past which every new pipe of the user's is
+// born small, where a system allows larger pipes.
+constexpr long kPipeCapacity = long{1} << 20;
+
+// Raises a pipe's capacity to kPipeCapacity, or to the most an unprivileged
+// process may ask for (/proc/sys/fs/pipe-max-size) where that is less. A pipe
+// already that large or larger is left as it is, and so is one the system will
+// not enlarge (the user's pipe quota spent, no such call, no /proc): the run
+// goes on with it.
 void EnlargePipe(int fd) {
 #ifdef F_SETPIPE_SZ
   static const int most = [] {
@@ -48,10 +55,11 @@ void EnlargePipe(int fd) {
     const ssize_t n = read(proc, text, sizeof text - 1);
     close(proc);
     const long value = n > 0 ? std::strtol(text, nullptr, 10) : 0;
-    return static_cast<int>(std::clamp(value, 0L, long{INT_MAX}));
+    return static_cast<int>(std::clamp(value, 0L, kPipeCapacity));
   }();
+  if (most == 0) return;
   const int now = fcntl(fd, F_GETPIPE_SZ);
-  if (most > 0 && now >= 0 && now < most) fcntl(fd, F_SETPIPE_SZ, most);
+  if (now >= 0 && now < most) fcntl(fd, F_SETPIPE_SZ, most);
 #else
   (void)fd;
 #endif

@@ -2,12 +2,13 @@
 // writes, past 4 GiB.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <iostream>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +161,11 @@ int PipeMaxSize() {
   return static_cast<int>(std::strtol(ReadFile("/proc/sys/fs/pipe-max-size").c_str(), nullptr, 10));
 }
 
+// What a pipe of before bytes holds after a run: raised to 1 MiB, the largest
+// block either program moves, or to the system's limit where that is less;
+// never lowered.
+int Raised(int before) { return std::max(std::min(PipeMaxSize(), 1 << 20), before); }
+
 // Everything in a pipe whose writers have all gone, read without waiting.
 std::string Drain(int fd) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -171,99 +177,157 @@ std::string Drain(int fd) {
   return data;
 }
 
+// A pipe of this test's own, given to a program by the name /proc/PID/fd/N,
+// as the shell's /dev/stdin and /dev/stdout are: as its input, holding data
+// (no more than the pipe holds) and no writer; or as its output, whose text
+// Output() gives after the run. The test keeps the read end to ask the pipe.
+class TestPipe {
+ public:
+  TestPipe(bool output, const std::string& data) {
+    if (pipe2(ends_, O_CLOEXEC) != 0) ADD_FAILURE() << std::strerror(errno);
+    name_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends_[output ? 1 : 0]);
+    if (!output) {
+      EXPECT_TRUE(WriteAllTo(ends_[1], data.data(), data.size()));
+      CloseWriteEnd();
+    }
+  }
+  TestPipe(const TestPipe&) = delete;
+  TestPipe& operator=(const TestPipe&) = delete;
+  ~TestPipe() {
+    CloseWriteEnd();
+    close(ends_[0]);
+  }
+  const std::string& name() const { return name_; }
+  int capacity() const { return PipeCapacity(ends_[0]); }
+  std::string Output() {
+    CloseWriteEnd();
+    return Drain(ends_[0]);
+  }
+
+ private:
+  void CloseWriteEnd() {
+    if (ends_[1] >= 0) close(ends_[1]);
+    ends_[1] = -1;
+  }
+  int ends_[2] = {-1, -1};
+  std::string name_;
+};
+
 // A pipe or FIFO of the default 64 KiB given as either file, by a name such as
 // the shell's /dev/stdin and /dev/stdout (here /proc/PID/fd/N of this test's
-// own pipe) or a FIFO's, ends the run at the largest capacity the system gives
-// any process, or larger if it was; the test holds the pipe and asks it after
-// the run; one already larger is left so. An input FIFO gets more than 64 KiB, so that its writer is still
-// there when the program opens it.
+// own pipe) or a FIFO's, ends the run raised (see Raised); the test holds the
+// pipe and asks it after the run. An input FIFO gets more than 64 KiB, so that
+// its writer is still there when the program opens it.
 TEST_P(StreamsTest, PipesAndFifosAreRaisedToTheSystemsLargestCapacity) {
   if (kWindowsBin || !fs::exists("/proc/sys/fs/pipe-max-size")) {
     GTEST_SKIP() << "Linux pipes, whose capacity a process may raise";
   }
-  const std::string proc_fd = "/proc/" + std::to_string(getpid()) + "/fd/";
-  struct Case {
-    bool output;  // else the input
-    bool fifo;    // else a pipe
-    bool larger;  // already twice the system's limit, as root may make it
-  };
-  const Case cases[] = {{true, false, false}, {false, false, false}, {true, true, false},
-                        {false, true, false}, {true, false, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.output ? "output " : "input ") + (c.fifo ? "FIFO" : "pipe") +
-                 (c.larger ? " already larger" : ""));
-    const Sample sample = SampleOf(RandomBytes(c.output || !c.fifo ? 3000 : 200000, 14));
-    WriteFile(Path("in"), sample.in);
-    int ends[2] = {-1, -1};  // the test's read end, write end
-    std::optional<PipeWriter> writer;
-    std::string name;
-    if (c.fifo) {
-      name = Path("pipe");
-      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-      if (!c.output) {
-        writer.emplace(name, [&sample](int fd) {
-          WriteAllTo(fd, sample.in.data(), sample.in.size());
-        });
+  for (const bool output : {true, false}) {
+    for (const bool fifo : {false, true}) {
+      SCOPED_TRACE(std::string(output ? "output " : "input ") + (fifo ? "FIFO" : "pipe"));
+      const Sample sample = SampleOf(RandomBytes(output || !fifo ? 3000 : 200000, 14));
+      WriteFile(Path("in"), sample.in);
+      std::optional<TestPipe> pipe;
+      std::optional<PipeWriter> writer;
+      int fifo_end = -1;  // a read end of the test's own, which keeps the FIFO to be asked
+      std::string name;
+      if (fifo) {
+        name = Path("pipe");
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        if (!output) {
+          writer.emplace(name, [&sample](int fd) {
+            WriteAllTo(fd, sample.in.data(), sample.in.size());
+          });
+        }
+        fifo_end = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo_end, 0);
+      } else {
+        pipe.emplace(output, sample.in);
+        name = pipe->name();
       }
-      // A read end of the test's own, which keeps the pipe to be asked.
-      ends[0] = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } else {
-      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-      name = proc_fd + std::to_string(ends[c.output ? 1 : 0]);
-      if (c.larger && fcntl(ends[0], F_SETPIPE_SZ, 2 * PipeMaxSize()) < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        std::cout << "skipped: a pipe past the system's limit needs privilege\n";
-        continue;
-      }
-      if (!c.output) {
-        ASSERT_TRUE(WriteAllTo(ends[1], sample.in.data(), sample.in.size()));
-        close(ends[1]);
-        ends[1] = -1;
-      }
+      const auto capacity = [&] { return pipe ? pipe->capacity() : PipeCapacity(fifo_end); };
+      const int before = capacity();
+      ASSERT_GT(before, 0);
+      const Result r = Run({output ? Path("in") : name, output ? name : Path("out")});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(capacity(), Raised(before));
+      const std::string text = !output ? ReadFile(Path("out")) : pipe ? pipe->Output() : Drain(fifo_end);
+      EXPECT_TRUE(SameText(text, sample.out));
+      if (fifo_end >= 0) close(fifo_end);
+      if (writer) writer->Join();
+      fs::remove(Path("pipe"));
     }
-    const int before = PipeCapacity(ends[0]);
-    ASSERT_GT(before, 0);
-    const Result r = Run({c.output ? Path("in") : name, c.output ? name : Path("out")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(PipeCapacity(ends[0]), std::max(PipeMaxSize(), before));
-    if (ends[1] >= 0) close(ends[1]);
-    EXPECT_TRUE(SameText(c.output ? Drain(ends[0]) : ReadFile(Path("out")), sample.out));
-    close(ends[0]);
-    if (writer) writer->Join();
-    fs::remove(Path("pipe"));
+  }
+}
+
+// What the system's limit says is read, not assumed, and never taken past
+// 1 MiB. In a mount namespace of this test's own, another limit is bound over
+// /proc/sys/fs/pipe-max-size: at 16 KiB a 64 KiB pipe at either end is left
+// as it is (a pipe larger than the limit is never lowered; only a privileged
+// process can make one for real); at 4 MiB it is raised to 1 MiB only, which
+// the real limit here allows.
+TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
+  if (kWindowsBin || !fs::exists("/proc/sys/fs/pipe-max-size")) {
+    GTEST_SKIP() << "Linux pipes, whose capacity a process may raise";
+  }
+  const int real_limit = PipeMaxSize();
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const Sample sample = SampleOf(RandomBytes(3000, 17));
+  WriteFile(Path("in"), sample.in);
+  for (const int limit : {16384, 4 << 20}) {
+    if (limit > real_limit && real_limit < (1 << 20)) continue;  // 1 MiB not to be had here
+    WriteFile(Path("limit"), std::to_string(limit) + "\n");
+    ASSERT_EQ(mount(Path("limit").c_str(), "/proc/sys/fs/pipe-max-size", nullptr, MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+    ASSERT_EQ(PipeMaxSize(), limit);
+    for (const bool output : {true, false}) {
+      SCOPED_TRACE(std::to_string(limit) + (output ? " output" : " input"));
+      TestPipe pipe(output, sample.in);
+      const int before = pipe.capacity();
+      const Result r = Run({output ? Path("in") : pipe.name(), output ? pipe.name() : Path("out")});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(pipe.capacity(), Raised(before));
+      EXPECT_TRUE(SameText(output ? pipe.Output() : ReadFile(Path("out")), sample.out));
+    }
+    ASSERT_EQ(umount("/proc/sys/fs/pipe-max-size"), 0) << std::strerror(errno);
   }
 }
 
 // A pipe the system will not enlarge (the user's pipe quota spent: EPERM; or
-// EBUSY) stays as it is, and nothing else changes: the whole output, status
-// 0, nothing printed.
+// EBUSY), at either end, stays as it is, and nothing else changes: the whole
+// output, status 0, nothing printed.
 TEST_P(StreamsTest, PipeThatCannotBeEnlargedIsUsedAsItIs) {
   const std::string why_not = NoFaultInjection();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   const Sample sample = SampleOf(RandomBytes(3000, 15));
   WriteFile(Path("in"), sample.in);
-  for (const char* error : {"EPERM", "EBUSY"}) {
-    SCOPED_TRACE(error);
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    RunOptions options;
-    // The first fcntl asks the size, the second sets it.
-    options.tracer = Strace(Path("strace.log"), {}, {"fcntl:error=" + std::string(error) + ":when=2"});
-    const std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[1]);
-    const Result r = Run({Path("in"), name}, options);
-    const std::string log = ReadFile(Path("strace.log"));
-    EXPECT_NE(log.find("F_SETPIPE_SZ"), std::string::npos) << log;
-    EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << log;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(PipeCapacity(ends[0]), 65536);
-    close(ends[1]);
-    EXPECT_TRUE(SameText(Drain(ends[0]), sample.out));
-    close(ends[0]);
+  for (const bool output : {true, false}) {
+    for (const char* error : {"EPERM", "EBUSY"}) {
+      SCOPED_TRACE(std::string(output ? "output " : "input ") + error);
+      TestPipe pipe(output, sample.in);
+      const int before = pipe.capacity();
+      RunOptions options;
+      // The first fcntl asks the size, the second sets it.
+      options.tracer =
+          Strace(Path("strace.log"), {}, {"fcntl:error=" + std::string(error) + ":when=2"});
+      const Result r =
+          Run({output ? Path("in") : pipe.name(), output ? pipe.name() : Path("out")}, options);
+      const std::string log = ReadFile(Path("strace.log"));
+      const size_t set = log.find("F_SETPIPE_SZ");
+      ASSERT_NE(set, std::string::npos) << log;
+      EXPECT_NE(log.substr(set, log.find('\n', set) - set).find("(INJECTED)"), std::string::npos)
+          << log;
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(pipe.capacity(), before);
+      EXPECT_TRUE(SameText(output ? pipe.Output() : ReadFile(Path("out")), sample.out));
+    }
   }
 }
 

@@ -66,6 +66,7 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
     RunOptions options;
     options.tracer = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
                       Path("strace.log"), "-e", "trace=execve,openat,write"};
+    options.time_limit = std::chrono::seconds(60);  // a lost wake-up hangs the run
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
     const std::string log = ReadFile(Path("strace.log"));
     EXPECT_EQ(r.status, 0);
