@@ -45,14 +45,25 @@ constexpr long kPipeCapacity = long{1} << 20;
 // process may ask for (/proc/sys/fs/pipe-max-size) where that is less. A pipe
 // already that large or larger is left as it is, and so is one the system will
 // not enlarge (the user's pipe quota spent, no such call, no /proc): the run
-// goes on with it.
+// goes on with it. The limit is read only from a regular file, opened so that
+// it cannot block: anything else in its place (a FIFO bound over it, say) is
+// taken as no limit to read, and the pipe is left as it is.
+// A pipe whose other end raises it between the two calls may still be set
+// back to this size: the system has no call that raises without lowering.
 void EnlargePipe(int fd) {
 #ifdef F_SETPIPE_SZ
   static const int most = [] {
-    const int proc = open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+    const int proc =
+        open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (proc < 0) return 0;
+    struct stat st;
     char text[24] = {};
-    const ssize_t n = read(proc, text, sizeof text - 1);
+    ssize_t n = -1;
+    if (fstat(proc, &st) == 0 && S_ISREG(st.st_mode)) {
+      do {
+        n = read(proc, text, sizeof text - 1);
+      } while (n < 0 && errno == EINTR);
+    }
     close(proc);
     const long value = n > 0 ? std::strtol(text, nullptr, 10) : 0;
     return static_cast<int>(std::clamp(value, 0L, kPipeCapacity));
