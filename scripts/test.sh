@@ -53,22 +53,31 @@ declare -A packages=(
   [dynamic]="mandoc strace file"
   [fuzz]="clang libclang-rt-dev"
 )
-# The compilers and build tools every stage needs are installed first (a new
-# machine has them); each stage's own packages in the background meanwhile,
-# one stage's after another in their order (dpkg takes one at a time). Each
-# stage waits, where its own packages are not all in yet, until they are
-# (release builds first: only its tests need them); a failed install fails
-# the run with its log.
+# First, in the foreground, every installed package that installing the
+# chosen stages' packages would upgrade (the C library, where wine32:i386
+# needs a newer one): no build may link a library that changes under it.
+# Then the compilers and build tools every stage needs (a new machine has
+# them); each stage's own packages, all new to the machine, in the background
+# meanwhile, one stage's after another in their order (dpkg takes one at a
+# time). Each stage waits, where its own packages are not all in yet, until
+# they are (release builds first: only its tests need them); a failed install
+# fails the run with its log.
 mkdir -p build
 deps_log=build/install-deps.log deps_status=build/install-deps.status
 export HEXCONV_APT_UPDATED=$PWD/build/install-deps.updated
 rm -f "$deps_log" "$deps_status" "$HEXCONV_APT_UPDATED"
+all_packages=()
+for stage in "${stages[@]}"; do
+  read -r -a list <<<"${packages[$stage]:-}"
+  all_packages+=("${list[@]}")
+done
+bash scripts/install-deps.sh --upgrade-first "${all_packages[@]}"
 bash scripts/install-deps.sh
 (
   status=0
   for stage in "${stages[@]}"; do
     read -r -a list <<<"${packages[$stage]:-}"
-    bash scripts/install-deps.sh "${list[@]}" || { status=$?; break; }
+    bash scripts/install-deps.sh --no-upgrade "${list[@]}" || { status=$?; break; }
   done
   echo $status >"$deps_status"
 ) >"$deps_log" 2>&1 </dev/null &
@@ -93,6 +102,12 @@ packages_of() {
   while ended=$([ -e "$deps_status" ] && echo 1); missing=$(missing_packages "${list[@]}"); [ -n "$missing" ]; do
     if [ -n "$ended" ]; then
       echo "$1 lacks packages: $missing(the install ended with status $(cat "$deps_status")):"
+      cat "$deps_log"
+      exit 1
+    fi
+    # An installer gone without its status (killed, its shell lost) has ended too.
+    if ! kill -0 "$deps_pid" 2>/dev/null && [ ! -e "$deps_status" ]; then
+      echo "$1 lacks packages: $missing(the install ended without a status):"
       cat "$deps_log"
       exit 1
     fi
@@ -373,18 +388,31 @@ start_win32_beside_linux() {
   win32_pid=$!
 }
 finish_win32_beside_linux() {
-  local status=0
+  local status=0 before
+  cpu_now
+  before=$cpu
   wait "$win32_pid" || status=$?
+  cpu_now
   cat build/win32-stage.log
   [ $status -eq 0 ] || { echo "win32 stage failed ($status)"; exit $status; }
   skipped=$(cat build/win32-stage.skipped)
-  elapsed="$(cat build/win32-stage.seconds) s beside linux"
+  elapsed="$(cat build/win32-stage.seconds) s beside linux, CPU $((cpu - before)) s"
+}
+
+# Sets cpu to the CPU seconds that this script's ended children have taken
+# so far (times, run in this shell: a subshell would count its own).
+cpu_now() {
+  times >build/times
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+                       printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' build/times)
 }
 
 times=()
 for stage in "${stages[@]}"; do
   echo "===== $stage"
   start=$SECONDS
+  cpu_now
+  start_cpu=$cpu
   skipped=
   [ "$stage" = release ] || packages_of "$stage"
   if [ "$stage" = win32 ] && [ -n "$beside_linux" ]; then
@@ -392,7 +420,8 @@ for stage in "${stages[@]}"; do
   else
     [ "$stage" = linux ] && [ -n "$beside_linux" ] && start_win32_beside_linux
     "stage_$stage"
-    elapsed="$((SECONDS - start)) s"
+    cpu_now
+    elapsed="$((SECONDS - start)) s, CPU $((cpu - start_cpu)) s"
   fi
   if [ -n "$skipped" ]; then
     echo "SKIPPED: $stage: $skipped"

@@ -97,6 +97,21 @@ deb)
       [[ ", $built_using, " == *", $expected, "* ]] ||
         fail "Built-Using '$built_using' does not name $expected, whose package holds $archive"
     done
+    # What each program was linked from, as its link recorded it, is what
+    # the field names; a package whose programs were linked from other
+    # versions is refused, with the versions.
+    for program in "${programs[@]}"; do
+      record=$build/$program.built-using
+      [ "$(cat "$record")" = "$built_using" ] ||
+        fail "Built-Using '$built_using', but $program was linked from '$(cat "$record")'"
+    done
+    cp "$build/hexconv.built-using" "$tmp/record"
+    echo 'glibc (= 0.1)' >"$build/hexconv.built-using"
+    refusal=$(cd "$build" && cpack -G DEB -B "$tmp/stale" 2>&1) && refused= || refused=1
+    cp "$tmp/record" "$build/hexconv.built-using"
+    [ -n "$refused" ] || fail "packed programs linked from other versions than Built-Using names"
+    [[ $(tr -s ' \n' ' ' <<<"$refusal") == *"hexconv was linked from glibc (= 0.1), but the package would say Built-Using: $built_using."* ]] ||
+      fail "no clear refusal of programs linked from other versions: $refusal"
     for licence in LGPL-2.1 GPL-3; do
       grep -q "^License: $licence+" "$copyright" || fail "copyright: no $licence+ paragraph"
       grep -q "/usr/share/common-licenses/$licence\.$" "$copyright" ||

@@ -1,0 +1,32 @@
+# What a static program holds of the system's libraries, as a Debian
+# package's Built-Using field names it: the source packages, with their
+# versions, of the archives it was linked from, "gcc-12 (= 12.2.0-14),
+# glibc (= 2.36-9)". Included, this defines hexconv_built_using(). Run with
+# cmake -P after a program's link, it writes that list for the archives
+# ARCHIVES (separated by |) to the file OUTPUT: what the program was really
+# linked from, which packaging compares with the field it is about to write.
+
+# RESULT: the list for the archives (full paths) in the list ARCHIVES; empty
+# where dpkg knows none of them.
+function(hexconv_built_using result archives)
+  set(sources "")
+  foreach(path IN LISTS archives)
+    execute_process(COMMAND dpkg-query -S "${path}" OUTPUT_VARIABLE owner ERROR_QUIET)
+    if(owner MATCHES "^([^ ,]+): ")  # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+      execute_process(COMMAND dpkg-query -W -f [[${source:Package} (= ${source:Version})]]
+                              ${CMAKE_MATCH_1}
+                      OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  list(JOIN sources ", " sources)
+  set(${result} "${sources}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  string(REPLACE "|" ";" archives "${ARCHIVES}")
+  hexconv_built_using(sources "${archives}")
+  file(WRITE "${OUTPUT}" "${sources}\n")
+endif()
