@@ -26,13 +26,17 @@
 # no pipe to inherit, and "run" gives each program's output to its caller
 # through files.
 set -euo pipefail
+shopt -s extglob
 
 # Bounds on the steps that hang once in a while (32-bit Wine on qemu-i386
 # hung in one prefix or start of about four, with or without load, where
 # the rest took 20 to 50 s and a few seconds): each is tried three times, and
-# the last failure fails with a line.
-prefix_seconds=150
-start_seconds=90
+# the last failure fails with a line. A step hangs when the prefix's
+# processes gain no CPU time for idle_seconds: one that is only slow (a busy
+# machine) keeps gaining it, and may take up to the step's own bound.
+prefix_seconds=900
+start_seconds=600
+idle_seconds=60
 tries=3
 
 wine_loader() {
@@ -64,12 +68,62 @@ how_wine_runs() {
 # a hang, Wine's services would stay behind waiting for a server that is gone.
 end_prefix_processes() {
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  local pid
+  for pid in $(prefix_processes); do kill -9 "$pid" 2>/dev/null || true; done
+}
+
+# The prefix's processes (Wine's, and qemu's running them), one a line.
+prefix_processes() {
   local environ pid
   for environ in $(grep -lsxz "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    [ "$pid" = $$ ] || [ "$pid" = "$PPID" ] || kill -9 "$pid" 2>/dev/null || true
+    [ "$pid" = $$ ] || [ "$pid" = "$PPID" ] || [ "$pid" = "$BASHPID" ] || echo "$pid"
   done
+}
+
+# The CPU time, in clock ticks, that the prefix's Wine processes (and the
+# qemu processes running them) have taken: a total that changes is progress.
+# This script's own processes are not counted.
+prefix_ticks() {
+  local pid ticks=0 stat
+  for pid in $(prefix_processes); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == *@(wine|qemu)* ]] || continue
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }  # the fields after the command's name, which may hold spaces
+    read -r -a fields <<<"$stat"
+    ticks=$((ticks + fields[11] + fields[12]))  # utime and stime, fields 14 and 15
+  done
+  echo "$ticks"
+}
+
+# SECONDS COMMAND ...: runs the command, its output dropped, and ends it with
+# status 124 where it has made no progress (prefix_ticks) for idle_seconds,
+# or has run SECONDS.
+run_while_progressing() {
+  local limit=$1 pid waited=0 still=0 ticks last=
+  shift
+  "$@" >/dev/null 2>&1 </dev/null &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    waited=$((waited + 1))
+    [ $((waited % 5)) -eq 0 ] || continue
+    ticks=$(prefix_ticks)
+    if [ "$ticks" != "$last" ]; then
+      last=$ticks
+      still=0
+    else
+      still=$((still + 5))
+    fi
+    if [ $still -ge $idle_seconds ] || [ $waited -ge "$limit" ]; then
+      echo "no progress for $still s, $waited s in all: ${*:1:2}"
+      kill -9 "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      return 124
+    fi
+  done
+  wait "$pid"
 }
 
 # Makes the prefix, or says why not, in bounded time; tries twice, since a
@@ -80,13 +134,14 @@ make_prefix() {
     echo "making the Wine prefix $WINEPREFIX"
     # wineboot may return before its helpers are done: wait for the server,
     # which ends with the last of them.
-    timeout -k 5 "$prefix_seconds" "$HEXCONV_WINE" wineboot --init >/dev/null 2>&1 </dev/null || true
+    run_while_progressing "$prefix_seconds" "$HEXCONV_WINE" wineboot --init || true
     timeout -k 5 30 /usr/lib/wine/wineserver -w || true
     [ -f "$WINEPREFIX/system.reg" ] && return 0
     end_prefix_processes
     find "$WINEPREFIX" -mindepth 1 -delete
   done
-  echo "could not make the Wine prefix $WINEPREFIX in $tries tries of $prefix_seconds s"
+  echo "could not make the Wine prefix $WINEPREFIX in $tries tries (each ended after $idle_seconds s" \
+    "without progress, or $prefix_seconds s in all)"
   return 1
 }
 
@@ -104,8 +159,9 @@ start_services() {
     mkfifo "$WINEPREFIX/keeper"
     "$HEXCONV_WINE" cmd.exe <"$WINEPREFIX/keeper" >/dev/null 2>&1 &
     exec 9>"$WINEPREFIX/keeper"
-    timeout -k 5 "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null && return 0
-    echo "Wine did not start a program in $start_seconds s (try $try of $tries)"
+    run_while_progressing "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit && return 0
+    echo "Wine did not start a program: no progress for $idle_seconds s, or $start_seconds s in all" \
+      "(try $try of $tries)"
     exec 9>&-
     end_prefix_processes
   done
