@@ -48,7 +48,7 @@ size_t DecodeLinesScalar(const char* text, size_t digits, size_t end_length, siz
 
 void AddScalarDecoders(std::vector<Decoder>* decoders) {
   decoders->push_back(
-      {"scalar", DecodeLinesScalar, DecodeMixedLinesWith<DecodeLinesScalar>, true});
+      {"scalar", DecodeLinesScalar, DecodeMixedLinesWith<DecodeLinesScalar>, "", true});
 }
 
 namespace {

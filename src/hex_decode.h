@@ -52,7 +52,8 @@ struct Decoder {
   const char* name;
   LineDecoder decode_lines;
   MixedLineDecoder decode_mixed_lines;
-  bool supported;  // whether this CPU can run it
+  const char* cpu_flags;  // what the CPU must have for it, as in Encoder
+  bool supported;         // whether this CPU can run it
 };
 
 // Every decoder built into this program, the portable one first and the

@@ -67,14 +67,15 @@ __attribute__((always_inline)) inline size_t LinesNeon(const char* text, size_t 
 size_t DecodeLinesNeon(const char* text, size_t digits, size_t end_length, size_t lines,
                        uint8_t* out) {
   if (digits < 32) return DecodeLinesScalar(text, digits, end_length, lines, out);
-  if (digits == 60 && end_length == 1) return LinesNeon(text, 60, 1, lines, out);
+  if (digits == kLineDigits && end_length == 1) return LinesNeon(text, kLineDigits, 1, lines, out);
   return LinesNeon(text, digits, end_length, lines, out);
 }
 
 }  // namespace
 
 void AddNeonDecoders(std::vector<Decoder>* decoders) {
-  decoders->push_back({"neon", DecodeLinesNeon, DecodeMixedLinesWith<DecodeLinesNeon>, true});
+  decoders->push_back(
+      {"neon", DecodeLinesNeon, DecodeMixedLinesWith<DecodeLinesNeon>, "asimd", true});
 }
 
 #else

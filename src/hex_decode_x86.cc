@@ -22,6 +22,12 @@
 
 namespace hexconv {
 
+// The line the AVX-512 decoder's own loop is written for, checked on every
+// target so that a change to it stops every build.
+static_assert(kLineDigits + 1 <= 64,
+              "the AVX-512 decoder takes hexconv's own line, its line feed included, in one "
+              "64-byte vector");
+
 #ifdef HEXCONV_X86
 namespace {
 
@@ -72,7 +78,7 @@ __attribute__((target("ssse3"))) size_t DecodeLinesSsse3(const char* text, size_
                                                          size_t end_length, size_t lines,
                                                          uint8_t* out) {
   if (digits < 32) return DecodeLinesScalar(text, digits, end_length, lines, out);
-  if (digits == 60 && end_length == 1) return LinesSsse3(text, 60, 1, lines, out);
+  if (digits == kLineDigits && end_length == 1) return LinesSsse3(text, kLineDigits, 1, lines, out);
   return LinesSsse3(text, digits, end_length, lines, out);
 }
 
@@ -131,7 +137,7 @@ __attribute__((target("avx2"))) size_t DecodeLinesAvx2(const char* text, size_t 
                                                        size_t end_length, size_t lines,
                                                        uint8_t* out) {
   if (digits < 32) return DecodeLinesScalar(text, digits, end_length, lines, out);
-  if (digits == 60 && end_length == 1) return LinesAvx2(text, 60, 1, lines, out);
+  if (digits == kLineDigits && end_length == 1) return LinesAvx2(text, kLineDigits, 1, lines, out);
   return LinesAvx2(text, digits, end_length, lines, out);
 }
 
@@ -250,7 +256,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t DecodeLinesAvx512(
   const Avx512Tables t = {_mm512_loadu_si512(kDigitTable.data()),
                           _mm512_loadu_si512(kDigitTable.data() + 64),
                           _mm512_loadu_si512(kEvenBytes.data())};
-  if (digits == 60 && end_length == 1) return ShortLinesAvx512(t, text, 60, 1, lines, out);
+  if (digits == kLineDigits && end_length == 1) {
+    return ShortLinesAvx512(t, text, kLineDigits, 1, lines, out);
+  }
   if (digits + end_length == 0) return lines;  // empty lines without ends: nothing to check
   if (digits + end_length <= 64) {
     return ShortLinesAvx512(t, text, digits, end_length, lines, out);
@@ -323,11 +331,13 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) LineRun DecodeMixedLinesA
 
 void AddX86Decoders(std::vector<Decoder>* decoders) {
   __builtin_cpu_init();
-  decoders->push_back({"ssse3", DecodeLinesSsse3, DecodeMixedLinesWith<DecodeLinesSsse3>,
+  // As for the encoders: the flags as the system lists them, and as asked.
+  decoders->push_back({"ssse3", DecodeLinesSsse3, DecodeMixedLinesWith<DecodeLinesSsse3>, "ssse3",
                        __builtin_cpu_supports("ssse3") != 0});
-  decoders->push_back({"avx2", DecodeLinesAvx2, DecodeMixedLinesWith<DecodeLinesAvx2>,
+  decoders->push_back({"avx2", DecodeLinesAvx2, DecodeMixedLinesWith<DecodeLinesAvx2>, "avx2",
                        __builtin_cpu_supports("avx2") != 0});
   decoders->push_back({"avx512", DecodeLinesAvx512, DecodeMixedLinesAvx512,
+                       "avx512f avx512bw avx512vbmi",
                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi")});
 }

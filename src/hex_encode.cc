@@ -53,7 +53,7 @@ void EncodeLinesScalar(const uint8_t* in, size_t lines, char* out) {
 }  // namespace
 
 void AddScalarEncoders(std::vector<Encoder>* encoders) {
-  encoders->push_back({"scalar", EncodeLinesScalar, true});
+  encoders->push_back({"scalar", EncodeLinesScalar, "", true});
 }
 
 size_t EncodeHex(const Encoder& encoder, const uint8_t* in, size_t n, int* column, char* out) {

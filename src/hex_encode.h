@@ -32,6 +32,9 @@ using LineEncoder = void (*)(const uint8_t* in, size_t lines, char* out);
 struct Encoder {
   const char* name;
   LineEncoder encode_lines;
+  // What the CPU must have for it, as the system lists its features
+  // (/proc/cpuinfo's flags), separated by spaces; "" for nothing.
+  const char* cpu_flags;
   bool supported;  // whether this CPU can run it
 };
 

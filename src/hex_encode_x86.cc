@@ -13,21 +13,30 @@
 
 namespace hexconv {
 
+// The line these encoders are written for, checked on every target so that a
+// change to it stops every build.
+static_assert(kBytesPerLine >= 16 && kBytesPerLine <= 32,
+              "the SSSE3 and AVX2 encoders take a line as two overlapping 16-byte halves");
+static_assert(kBytesPerLine >= 16 && kCharsPerLine <= 64,
+              "the AVX-512 encoder takes a line, its line feed included, in one 64-byte vector, "
+              "and reads 32 bytes and writes 64 characters from each line's start but the last");
+
 #ifdef HEXCONV_X86
 namespace {
 
 // The SSSE3 and AVX2 encoders split each byte into its two halves, look the
 // halves up in a 16-entry digit table with a byte shuffle, and interleave high
-// and low digits. A line is 30 bytes, less than two 16-byte vectors: they load
-// bytes 0-15 and 14-29 and store their digits at 0 and 28, so the 4 digits in
-// the middle are written twice with the same value and nothing outside the
-// line is read or written.
+// and low digits. A line of 30 bytes fits two 16-byte vectors that overlap:
+// they load bytes 0-15 and 14-29 (from kSecondHalf) and store their digits at
+// 0 and 28, so the 4 digits in the middle are written twice with the same
+// value and nothing outside the line is read or written.
+constexpr int kSecondHalf = kBytesPerLine - 16;
 
 __attribute__((target("ssse3"))) void EncodeLinesSsse3(const uint8_t* in, size_t lines, char* out) {
   const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits));
   const __m128i low_half = _mm_set1_epi8(0x0F);
   for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
-    for (int offset : {0, 14}) {
+    for (int offset : {0, kSecondHalf}) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offset));
       const __m128i high =
           _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(bytes, 4), low_half));
@@ -48,7 +57,7 @@ __attribute__((target("avx2"))) void EncodeLinesAvx2(const uint8_t* in, size_t l
     // Bytes 0-15 in the low lane, 14-29 in the high one.
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 14)), 1);
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kSecondHalf)), 1);
     const __m256i high =
         _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half));
     const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(bytes, low_half));
@@ -56,7 +65,7 @@ __attribute__((target("avx2"))) void EncodeLinesAvx2(const uint8_t* in, size_t l
     const __m256i second = _mm256_unpackhi_epi8(high, low);  // digits of 8-15 | 22-29
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 28),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * kSecondHalf),
                         _mm256_permute2x128_si256(first, second, 0x31));
     out[2 * kBytesPerLine] = '\n';
   }
@@ -84,7 +93,8 @@ constexpr auto kLaneDigits = MakeLaneDigits();
 // lookup itself with the line feed in the 61st byte, and a store. Masked
 // loads and stores keep the last line inside its bounds; on the others they
 // made the whole encoder about a quarter slower once the output left the
-// caches, so those read and write a little past the line instead.
+// caches, so those read and write a little past the line instead: into the
+// next line, which is at least as long as what they pass it by.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(const uint8_t* in,
                                                                               size_t lines,
                                                                               char* out) {
@@ -122,9 +132,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeLinesAvx512(co
 
 void AddX86Encoders(std::vector<Encoder>* encoders) {
   __builtin_cpu_init();
-  encoders->push_back({"ssse3", EncodeLinesSsse3, __builtin_cpu_supports("ssse3") != 0});
-  encoders->push_back({"avx2", EncodeLinesAvx2, __builtin_cpu_supports("avx2") != 0});
-  encoders->push_back({"avx512", EncodeLinesAvx512,
+  // Each with the flags it needs twice: as the system lists them, and asked of
+  // the CPU (which takes only literal names).
+  encoders->push_back({"ssse3", EncodeLinesSsse3, "ssse3", __builtin_cpu_supports("ssse3") != 0});
+  encoders->push_back({"avx2", EncodeLinesAvx2, "avx2", __builtin_cpu_supports("avx2") != 0});
+  encoders->push_back({"avx512", EncodeLinesAvx512, "avx512f avx512bw avx512vbmi",
                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi")});
 }

@@ -1,6 +1,7 @@
 // Each family of kernels adds to its list what it has built for this target
-// (nothing, on CPUs it is not for), slowest first, each entry marked with
-// whether this CPU can run it. kernel_list.cc calls them in turn.
+// (nothing, on CPUs it is not for), slowest first, each entry marked with the
+// CPU flags it needs and whether this CPU can run it. kernel_list.cc calls
+// them in turn.
 #ifndef HEXCONV_KERNEL_FAMILIES_H_
 #define HEXCONV_KERNEL_FAMILIES_H_
 
@@ -19,6 +20,11 @@ void AddNeonEncoders(std::vector<Encoder>* encoders);    // hex_encode_neon.cc
 void AddScalarDecoders(std::vector<Decoder>* decoders);  // hex_decode.cc, every target
 void AddX86Decoders(std::vector<Decoder>* decoders);     // hex_decode_x86.cc
 void AddNeonDecoders(std::vector<Decoder>* decoders);    // hex_decode_neon.cc
+
+// The digits of hexconv's own lines, which the vector decoders decode with a
+// loop compiled for that shape (and an LF), as nearly all text they see has.
+// The other shapes take the same code with the shape known only at run time.
+constexpr size_t kLineDigits = 2 * kBytesPerLine;
 
 // Whether the line end of end_length characters ("\n", "\r\n", or none when
 // 0) stands at text.

@@ -1,7 +1,8 @@
 // The encoders and decoders built into the programs: one family of each per
 // instruction set, each in a file of its own. A new family declares its
 // function in kernel_families.h, is called here, adds its file to the build,
-// and nothing else changes.
+// and names in each of its entries the CPU flags it needs (which the tests
+// compare with what the system reports); nothing else changes.
 #include <algorithm>
 
 #include "kernel_families.h"

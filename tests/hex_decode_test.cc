@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_cpu_flags.h"
 #include "reference.h"
 
 namespace hexconv {
@@ -379,6 +380,11 @@ TEST_P(DecodeHexTest, MixedLineDecoderStaysInsideItsText) {
       ASSERT_EQ(out.back(), 0xEE) << c.what << ", " << n << " characters: wrote past n / 2";
     }
   }
+}
+
+// Each decoder claims exactly the CPUs that have the flags its entry names.
+TEST(DecoderList, SupportedWhereTheSystemReportsTheInstructions) {
+  ExpectSupportedWhereTheSystemReportsTheFlags("decoders", AllDecoders(), BestDecoder());
 }
 
 }  // namespace

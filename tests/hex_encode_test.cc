@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hex_decode.h"
+#include "kernel_cpu_flags.h"
 #include "reference.h"
 
 namespace hexconv {
@@ -175,59 +170,31 @@ void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Make mak
 // portable one when it can run no other: never one that would meet an illegal
 // instruction.
 TEST(KernelLists, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
-  ExpectChoices(ChooseEncoder, [](bool supported) { return Encoder{"made-up", NoText, supported}; });
+  ExpectChoices(ChooseEncoder, [](bool supported) {
+    return Encoder{"made-up", NoText, "", supported};
+  });
   ExpectChoices(ChooseDecoder, [](bool supported) {
-    return Decoder{"made-up", NoLines, NoMixedLines, supported};
+    return Decoder{"made-up", NoLines, NoMixedLines, "", supported};
   });
   EXPECT_EQ(&BestEncoder(), &ChooseEncoder(AllEncoders()));
   EXPECT_EQ(&BestDecoder(), &ChooseDecoder(AllDecoders()));
 }
 
-#ifdef HEXCONV_NATIVE_TESTS
-// The flags that /proc/cpuinfo lists for this CPU: x86 "flags", ARM "Features".
-std::set<std::string> CpuFlags() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    const size_t colon = line.find(':');
-    const std::string key = line.substr(0, line.find_first_of(" \t:"));
-    if (colon == std::string::npos || (key != "flags" && key != "Features")) continue;
-    std::istringstream words(line.substr(colon + 1));
-    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+// A family that is in both lists needs the same flags in both, so that both
+// programs run it on the same CPUs. This holds under an emulator too.
+TEST(KernelLists, AFamilyNeedsTheSameInBothDirections) {
+  for (const Encoder& e : AllEncoders()) {
+    for (const Decoder& d : AllDecoders()) {
+      if (std::string(e.name) != d.name) continue;
+      EXPECT_EQ(Words(e.cpu_flags), Words(d.cpu_flags)) << e.name;
+      EXPECT_EQ(e.supported, d.supported) << e.name;
+    }
   }
-  return {};
 }
-#endif
 
-// Each encoder claims exactly the CPUs that the system says have what it
-// needs. Only natively: under an emulator /proc/cpuinfo describes the host.
+// Each encoder claims exactly the CPUs that have the flags its entry names.
 TEST(EncoderList, SupportedWhereTheSystemReportsTheInstructions) {
-  const std::map<std::string, std::vector<std::string>> needs = {
-      {"scalar", {}},      {"ssse3", {"ssse3"}},
-      {"avx2", {"avx2"}},  {"avx512", {"avx512f", "avx512bw", "avx512vbmi"}},
-      {"neon", {"asimd"}},
-  };
-  std::printf("encoders on this CPU:");
-  for (const Encoder& e : AllEncoders()) {
-    std::printf(" %s%s", e.name, e.supported ? "" : " (unsupported)");
-  }
-  std::printf("; chosen: %s\n", BestEncoder().name);
-  ASSERT_STREQ(AllEncoders().front().name, "scalar");
-#ifndef HEXCONV_NATIVE_TESTS
-  std::printf("cross build: the CPU's own report is not read\n");
-#else
-  const std::set<std::string> flags = CpuFlags();
-  if (flags.empty()) {
-    std::printf("no CPU flags in /proc/cpuinfo: not compared\n");
-    return;
-  }
-  for (const Encoder& e : AllEncoders()) {
-    const auto it = needs.find(e.name);
-    ASSERT_NE(it, needs.end()) << "no CPU flags known for " << e.name;
-    bool has_all = true;
-    for (const std::string& flag : it->second) has_all = has_all && flags.count(flag) > 0;
-    EXPECT_EQ(e.supported, has_all) << e.name;
-  }
-#endif
+  ExpectSupportedWhereTheSystemReportsTheFlags("encoders", AllEncoders(), BestEncoder());
 }
 
 }  // namespace
