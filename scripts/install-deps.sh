@@ -26,7 +26,7 @@ case ${1:-} in
   ;;
 esac
 
-wanted=(cmake g++ make libgtest-dev "$@")
+wanted=(cmake g++ make libgtest-dev python3 "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

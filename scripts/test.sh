@@ -5,9 +5,8 @@
 #              and manual tests
 #   sanitize   Debug build with clang under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, the same tests
-#   tsan       RelWithDebInfo build with clang under ThreadSanitizer: the
-#              command-line tests in which the programs start their writer
-#              thread
+#   tsan       RelWithDebInfo build with clang under ThreadSanitizer: every
+#              command-line test, the programs' writer thread among them
 #   package    cmake --install and the Debian package, from the release build
 #   windows    32-bit and 64-bit Windows builds and their zips; every test on
 #              the 64-bit one under Wine
@@ -134,6 +133,44 @@ build() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
+# Every test run leaves its results in the stage's folder, $HEXCONV_RESULTS,
+# which scripts/check-results.py reads when the stage ends: for a gtest
+# program, NAME.expected (the tests its filter selects) and one gtest report
+# per process, NAME.*.xml; for ctest, NAME.junit.xml. The run fails where a
+# test failed, or did not run exactly once, or a filter selects none.
+
+# The name of a run's results, from its log's path: build/x/cli_test.log is x-cli_test.
+results_name() {
+  local name=${1#build/}
+  name=${name%.log}
+  name=${name//\//-}
+  echo "${name//./_}"
+}
+
+# NAME COMMAND ...: the tests that a gtest command selects, as its reports
+# name them, in $HEXCONV_RESULTS/NAME.expected.
+list_tests() {
+  local name=$1
+  shift
+  "$@" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }' \
+    >"$HEXCONV_RESULTS/$name.expected"
+}
+
+# NAME COMMAND ...: a gtest program's tests, run in one process.
+gtest_run() {
+  local name=$1
+  shift
+  list_tests "$name" "$@"
+  "$@" --gtest_output="xml:$HEXCONV_RESULTS/$name.0.xml"
+}
+
+# NAME ARG ...: ctest, its results kept.
+ctest_run() {
+  local name=$1
+  shift
+  ctest "$@" --output-junit "$HEXCONV_RESULTS/$name.junit.xml"
+}
+
 # LOG COMMAND ...: runs a cli_test command as 8 gtest shards of its tests
 # (GTEST_TOTAL_SHARDS), two at a time, the next starting as one ends, so that
 # both cores stay busy to the end though one test may take most of a run (the
@@ -141,10 +178,12 @@ build() {
 # and a failed shard, named, fails the command. Each test has a folder of its
 # own, so shards running at once do not meet.
 in_shards() {
-  local log=$1 index failed=()
+  local log=$1 index failed=() name
   shift
-  rm -f "$log".*
-  seq 0 7 | xargs -P 2 -I{} bash -c 'run_shard 8 "$@"' _ {} "$log" "$@" || true
+  name=$(results_name "$log")
+  rm -f "$log".* "$HEXCONV_RESULTS/$name".*
+  list_tests "$name" "$@"
+  seq 0 7 | xargs -P 2 -I{} bash -c 'run_shard 8 "$@"' _ {} "$log" "$name" "$@" || true
   for index in {0..7}; do
     cat "$log.$index"
     [ "$(cat "$log.$index.status" 2>/dev/null)" = 0 ] ||
@@ -154,20 +193,22 @@ in_shards() {
   printf '%s\n' "${failed[@]}"
   return 1
 }
-# TOTAL INDEX LOG COMMAND ...: one shard, its output in LOG.INDEX and its
-# exit status in LOG.INDEX.status.
+# TOTAL INDEX LOG NAME COMMAND ...: one shard, its output in LOG.INDEX, its
+# exit status in LOG.INDEX.status and its report in NAME.INDEX.xml.
 run_shard() {
-  local total=$1 index=$2 log=$3 status=0
-  shift 3
-  GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index "$@" >"$log.$index" 2>&1 </dev/null || status=$?
+  local total=$1 index=$2 log=$3 name=$4 status=0
+  shift 4
+  GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index \
+    GTEST_OUTPUT="xml:$HEXCONV_RESULTS/$name.$index.xml" "$@" >"$log.$index" 2>&1 </dev/null ||
+    status=$?
   echo $status >"$log.$index.status"
 }
-export -f in_shards run_shard
+export -f in_shards run_shard results_name list_tests gtest_run ctest_run
 
 stage_release() {
   build release
   packages_of release
-  ctest --preset release
+  ctest_run release --preset release
   local kernels
   kernels=$(build/release/kernel_probe)
   echo "native runs used: $kernels"
@@ -176,25 +217,19 @@ stage_release() {
 
 stage_sanitize() {
   build sanitize
-  ctest --preset sanitize
+  ctest_run sanitize --preset sanitize
 }
 
-# The command-line tests in which the programs start their writer thread
-# (regular files of three whole reads and more): its failures (the fault
-# table, in tests/cli_faults_test.cc), its start where the rule says, the
-# stream's order and the wake at the end (tests/cli_writer_test.cc), short
-# writes and SIGPIPE (tests/cli_streams_test.cc); and the Kernels probe, for
-# the log. The rest start no thread, and each start of a program under ThreadSanitizer costs a
-# quarter of a second. The kernels' own tests have no threads; they run under
-# the other sanitizers.
+# Every command-line test, with both programs built under ThreadSanitizer:
+# any test in which a program starts its writer thread (regular files of
+# three whole reads and more, pipes, the fault table) is among them, with no
+# list to keep. The kernels' own tests have no threads; they run under the
+# other sanitizers.
 stage_tsan() {
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target cli_test
-  local threaded='Faults/*EveryFailingSystemCall*:Writer*FailedWrite*:Writer*LaterFlaw*'
-  threaded+=':Streams/*Sigpipe*:Streams/*ShortWrites*'
-  threaded+=':Writer.SecondThread*:Writer/*WokenAtTheEnd*'
   in_shards build/tsan/cli_test.log \
-    timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1 --gtest_filter="Kernels.*:$threaded"
+    timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1
 }
 
 stage_package() {
@@ -247,7 +282,7 @@ stage_windows() {
 # preset's emulator, and the native command-line tests driving hexconv.exe.
 windows_tests() {
   bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
-    ctest --preset $1
+    ctest_run $1 --preset $1
     HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE in_shards build/$1/cli_test.log \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1"
 }
@@ -267,7 +302,7 @@ stage_linux() {
     target=linux-${target%:*}
     echo "== $target"
     build "$target"
-    ctest --preset "$target"
+    ctest_run "$target" --preset "$target"
     HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu in_shards build/$target/cli_test.log \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
   done
@@ -290,8 +325,8 @@ i686_natively() {
     return
   fi
   echo "== linux-i686 natively"
-  build/linux-i686/hex_encode_test --gtest_brief=1
-  build/linux-i686/hex_decode_test --gtest_brief=1
+  gtest_run linux-i686-native-hex_encode_test build/linux-i686/hex_encode_test --gtest_brief=1
+  gtest_run linux-i686-native-hex_decode_test build/linux-i686/hex_decode_test --gtest_brief=1
   HEXCONV_BIN=$PWD/build/linux-i686/hexconv in_shards build/linux-i686/cli_test-native.log \
     timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
 }
@@ -335,7 +370,7 @@ stage_dynamic() {
     -DCMAKE_BUILD_TYPE=Release -DHEXCONV_WERROR=ON | grep 'hexconv is linked dynamically'
   cmake --build build/dynamic -j "$jobs"
   file build/dynamic/hexconv | grep 'dynamically linked'
-  (cd build/dynamic && ctest --output-on-failure --no-tests=error)
+  (cd build/dynamic && ctest_run dynamic --output-on-failure --no-tests=error)
 }
 
 # Every encoder against the scalar one, and every decoder against the
@@ -381,6 +416,7 @@ start_win32_beside_linux() {
   (
     skipped=
     start=$SECONDS
+    export HEXCONV_RESULTS=$PWD/build/results/win32
     stage_win32
     echo "$skipped" >build/win32-stage.skipped
     echo $((SECONDS - start)) >build/win32-stage.seconds
@@ -407,9 +443,21 @@ cpu_now() {
                        printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' build/times)
 }
 
+# STAGE: fails the run unless the stage's results show each of its tests run
+# once and passed or skipped (the package and fuzz stages run no gtest or
+# ctest, and a skipped stage none).
+check_results() {
+  local empty=
+  [[ " package fuzz " != *" $1 "* ]] && [ -z "$skipped" ] || empty=--may-be-empty
+  python3 scripts/check-results.py "build/results/$1" $empty || exit 1
+}
+
+rm -rf build/results
 times=()
 for stage in "${stages[@]}"; do
   echo "===== $stage"
+  export HEXCONV_RESULTS=$PWD/build/results/$stage
+  mkdir -p "$HEXCONV_RESULTS"
   start=$SECONDS
   cpu_now
   start_cpu=$cpu
@@ -423,6 +471,7 @@ for stage in "${stages[@]}"; do
     cpu_now
     elapsed="$((SECONDS - start)) s, CPU $((cpu - start_cpu)) s"
   fi
+  check_results "$stage"
   if [ -n "$skipped" ]; then
     echo "SKIPPED: $stage: $skipped"
     times+=("$stage skipped: $skipped")
@@ -430,6 +479,6 @@ for stage in "${stages[@]}"; do
     times+=("$stage $elapsed")
   fi
 done
-install_done
+install_done || exit 1
 echo "===== all stages passed or skipped: $SECONDS s in all"
 printf '  %s\n' "${times[@]}"
