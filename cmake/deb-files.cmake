@@ -1,5 +1,6 @@
 # Run by CPack on its staging folder before it packs a Debian package: the
-# manual and the changelog gzipped (-n: no name or time stamp, so the package
+# Built-Using field checked against what the programs were linked from, the
+# manuals and the changelog gzipped (-n: no name or time stamp, so the package
 # repeats), and the lintian overrides.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()

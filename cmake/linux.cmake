@@ -1,6 +1,7 @@
 # Cross build for Linux on another CPU with Debian's cross compilers, for the
-# target that the including file names. Both executables are static, so the
-# matching qemu user-mode emulator runs them with no target libraries around.
+# target that the including file names. Every executable built for it (the
+# programs, the probe and the tests) is static, so the matching qemu user-mode
+# emulator runs them with no target libraries around.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${HEXCONV_LINUX_PROCESSOR})
 set(CMAKE_C_COMPILER ${HEXCONV_LINUX_TRIPLE}-gcc)

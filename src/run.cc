@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "file_io.h"
+#include "platform.h"
 #include "hex_decode.h"
 #include "hex_encode.h"
 #include "writer.h"
@@ -21,12 +21,13 @@ enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Input bytes per read when encoding. Large enough that system calls cost
 // little next to the encoding; small enough that the read buffer and an
-// output slot fit in one 2 MiB huge page. Chunks twice as large made output
-// to a file 30% slower. Whole lines, so a full read leaves the position on
-// the line unchanged.
+// output slot fit in one 2 MiB huge page (larger and smaller chunks measured
+// slower: bench/README.md). Whole lines, so a full read leaves the position
+// on the line unchanged.
 constexpr size_t kEncodeChunk = size_t{kBytesPerLine} * 16384;  // 480 KiB in, 976 KiB out
-// Text per read when decoding: the read buffer and two output slots fill 2 MiB.
-constexpr size_t kDecodeChunk = size_t{1} << 20;  // 1 MiB in, 512 KiB out
+// Text per read when decoding: the read buffer and one output slot fit in
+// 2 MiB (the whole block, with the writer's second slot: 2,105,344 bytes).
+constexpr size_t kDecodeChunk = size_t{1} << 20;  // 1 MiB in, 516 KiB slots
 
 constexpr size_t PageRounded(size_t n) { return (n + 4095) / 4096 * 4096; }
 
@@ -59,23 +60,10 @@ struct Kernels {
 // does: a small file's run starts no thread at all, and an input that can
 // wait (a pipe, a terminal) could hold the reader in a read that no failed
 // write would ever end, where one thread would have stopped at the write.
-// On one CPU the two threads would only take turns. Measured on 2 CPUs of an
-// AMD EPYC, medians of paired runs against one thread:
-// - a file of two to four chunks: 1 MiB to hexconv 1.05-1.10, 2 MiB 1.17;
-//   unhexconv 1.01 on 2 MiB of text, 1.00 on 4 MiB. Fewer than
-//   kWriterChunks chunks keep to one thread.
-// - hexconv into a file, whose writes are twice its reads: 16 MiB 1.19,
-//   256 MiB 1.06-1.08 (the text crosses to the other CPU's cache, which the
-//   writes then pay for, and little reading is left to hide); into a pipe,
-//   256 MiB 0.93. hexconv writes on its own thread into pipes only.
-// - unhexconv into a file, 256 MiB of bytes: 0.74; into a pipe 0.49.
-// - Measured again once pipes were raised to 1 MiB (pipe-max-size), in runs
-//   taking turns: hexconv into cat 0.97, into unhexconv 0.92; unhexconv into
-//   cat 1.01, into a pipe left at 64 KiB 0.95; hexconv into a 64 KiB pipe
-//   1.04, within noise. Smaller pieces into either pipe were slower (hexconv
-//   reading 240 KiB or 120 KiB at a time: 1.09 and 1.10), so the chunks stay.
-// - into a character device such as /dev/null, which costs next to nothing
-//   to write: 1.18 for hexconv and 1.11 for unhexconv.
+// On one CPU the two threads would only take turns. Where two CPUs may run
+// it, the thread measured slower for fewer than kWriterChunks chunks, for
+// hexconv into a file and for either program into a character device such as
+// /dev/null, and faster otherwise: the figures are in bench/README.md.
 constexpr long long kWriterChunks = 3;
 
 bool WriterPays(bool decode, File input, File output, size_t chunk) {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "file_io.h"
+#include "platform.h"
 
 namespace hexconv {
 

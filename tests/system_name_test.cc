@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "file_io.h"
+#include "platform.h"
 
 namespace hexconv {
 namespace {

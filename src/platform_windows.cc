@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "file_io.h"
+#include "platform.h"
 
 namespace hexconv {
 namespace {

@@ -1,8 +1,10 @@
-// Raw-byte file access by name, the one place where the platform shows.
-// Names go to the system exactly as given: no expansion, trimming or checks.
-// Every function means the same on every platform.
-#ifndef HEXCONV_FILE_IO_H_
-#define HEXCONV_FILE_IO_H_
+// What the programs ask of the system, the one place where the platform
+// shows: files by name as raw bytes, pipe sizes, buffer memory, the CPUs the
+// process may use, and the message lines. Names go to the system exactly as
+// given: no expansion, trimming or checks. Every function means the same on
+// every platform.
+#ifndef HEXCONV_PLATFORM_H_
+#define HEXCONV_PLATFORM_H_
 
 #include <cstddef>
 #include <string>
@@ -16,10 +18,11 @@ constexpr File kNoFile = -1;
 
 // Opens a file for reading raw bytes. Fails for anything whose content is not
 // a sequence of bytes, such as a directory, which POSIX lets one open. A pipe
-// or FIFO is raised to 1 MiB, or the largest capacity the system gives any
-// process where that is less (never lowered; a refusal is taken quietly): its
-// writer then hands over a block in one turn instead of many. Windows cannot
-// change an anonymous pipe's buffer, which its creator sets.
+// or FIFO is raised to 1 MiB, or to pipe-max-size where that is less (the
+// largest capacity an unprivileged process may ask for; a privileged one is
+// held to it too), never lowered by the program's choice; a refusal is taken
+// quietly: its writer then hands over a block in one turn instead of many.
+// Windows cannot change an anonymous pipe's buffer, which its creator sets.
 File OpenInput(const char* name);
 
 // Opens a file for writing raw bytes, creating it if it is absent. Its
@@ -90,8 +93,9 @@ bool Close(File file);
 bool StandardOutputIs(const char* input);
 
 // Prints one line on standard output, the three texts one after another,
-// ending it as the platform ends lines of text. It allocates nothing on POSIX.
-// A reader of standard output that has gone does not end the program by a
+// ending it as the platform ends lines of text. On POSIX it goes through
+// stdio, whose first print allocates standard output's buffer (glibc writes
+// unbuffered where that fails). A reader of standard output that has gone does not end the program by a
 // signal: the status must still tell the failure the line was about.
 // On Windows the name is UTF-8, and a console shows it as typed, whatever its
 // code page.
@@ -111,4 +115,4 @@ std::wstring SystemName(const char* utf8);
 
 }  // namespace hexconv
 
-#endif  // HEXCONV_FILE_IO_H_
+#endif  // HEXCONV_PLATFORM_H_

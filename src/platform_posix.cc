@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "file_io.h"
+#include "platform.h"
 
 namespace hexconv {
 namespace {
@@ -34,11 +34,11 @@ char* MapMemory(size_t size) {
 }
 
 // What a pipe is raised to at most: the largest block either program moves
-// at once (unhexconv reads 1 MiB, hexconv writes 976 KiB). A 64 KiB pipe takes
-// such a block in fifteen turns of writer and reader, a 1 MiB pipe in one;
-// 256 KiB measured 1.4 times as slow. More would only spend the user's pipe
-// quota (pipe-user-pages-soft), past which every new pipe of the user's is
-// born small, where a system allows larger pipes.
+// at once (unhexconv reads 1 MiB, hexconv writes 976 KiB, 999,424 bytes). A
+// 64 KiB pipe takes such a block in 16 turns of writer and reader, a 1 MiB
+// pipe in one; 256 KiB measured slower (bench/README.md). More would only
+// spend the user's pipe quota (pipe-user-pages-soft), past which every new
+// pipe of the user's is born small, where a system allows larger pipes.
 constexpr long kPipeCapacity = long{1} << 20;
 
 // Raises a pipe's capacity to kPipeCapacity, or to the most an unprivileged
