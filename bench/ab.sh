@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Both programs of this tree (B) against those of another build (A), one
-# hyperfine run per row, A and B taking turns, medians; every output compared
-# with cmp against the expected one first:
+# hyperfine run per row, medians; every output compared with cmp against the
+# expected one first. hyperfine runs all of one command's runs before the
+# next command's: where a row varies from run to run, time it in turns with
+# bench/turns.sh (bench/README.md).
 #  - SIZE_MIB of random bytes (and their text) to a new file, to /dev/null,
 #    into a pipe, and on one CPU; beside them the write alone: dd bs=1M
 #    copying a file of the output's size, less dd reading it;
@@ -16,9 +18,10 @@
 #
 #   bash bench/ab.sh A_DIR [SIZE_MIB] [RUNS]    defaults: 256 MiB, 11 runs
 #
-# A_DIR holds A's hexconv and unhexconv, e.g. a build of the last release:
-#   git worktree add /tmp/v1.1.0 9dab473 && cmake -S /tmp/v1.1.0 -B /tmp/v1.1.0/build \
-#     -DCMAKE_BUILD_TYPE=Release -DHEXCONV_BUILD_TESTS=OFF && cmake --build /tmp/v1.1.0/build
+# A_DIR holds A's hexconv and unhexconv, e.g. a build of 1.2.0 (commit fff9a27):
+#   git worktree add /tmp/v1.2.0 fff9a27 && cmake -S /tmp/v1.2.0 -B /tmp/v1.2.0/build \
+#     -DCMAKE_BUILD_TYPE=Release -DHEXCONV_BUILD_TESTS=OFF && cmake --build /tmp/v1.2.0/build
+#   bash bench/ab.sh /tmp/v1.2.0/build
 # Needs about 8 times SIZE_MIB of free disk in BENCH_DIR (default build/bench-ab).
 set -euo pipefail
 cd "$(dirname "$0")/.."
