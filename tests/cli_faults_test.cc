@@ -1,11 +1,18 @@
 // Failures on the way, each ending as the programs promise: write and read
 // errors, too little memory, the file-size limit, every system call on the
 // files made to fail by strace, and which of two failures is told.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +215,94 @@ TEST_F(Faults, UnhexconvTellsTheFirstFailure) {
     EXPECT_EQ(ReadFile(Path("out.bin")), injection[0] == 'c' ? "ABC" : "");
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The processes that process pid started and that still run, and theirs,
+// each with the time it started (to tell it from a later one of that id).
+std::vector<std::pair<pid_t, std::string>> Descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::vector<pid_t> parents = {pid};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
+      std::istringstream children(ReadFile(task.path() / "children"));
+      for (pid_t child; children >> child;) {
+        parents.push_back(child);
+        found.emplace_back(child, "");
+      }
+    }
+  }
+  for (auto& [child, started] : found) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+    for (int field = 3; field <= 22 && fields >> started; ++field) {
+    }
+  }
+  return found;
+}
+
+// Whether the process still runs: neither gone nor a zombie, and started when
+// it was seen.
+bool StillRuns(pid_t pid, const std::string& started) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') return false;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string value;
+  for (int field = 3; field <= 22 && fields >> value; ++field) {
+  }
+  return value == started;
+}
+
+// A test process killed by a time limit takes the programs it started with it,
+// whatever they wait for: here a program that reads a FIFO which a writer
+// holds open and never writes, alone or behind strace. A copy of the test
+// process made by fork starts it, and is killed with SIGKILL, which it cannot
+// see coming; seconds later nothing it started runs.
+TEST_F(Faults, ProgramsEndWithTheTestProcessThatStartedThem) {
+  if (!fs::exists("/proc/self/task/" + std::to_string(getpid()) + "/children")) {
+    GTEST_SKIP() << "no /proc/PID/task/TID/children here to find the programs by";
+  }
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  const int hold = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);  // a writer, silent
+  ASSERT_GE(hold, 0);
+  std::vector<std::vector<std::string>> tracers = {{}};
+  if (NoFaultInjection().empty()) tracers.push_back(Strace(Path("strace.log"), {}, {"read:delay_enter=1"}));
+  for (const std::vector<std::string>& tracer : tracers) {
+    SCOPED_TRACE(tracer.empty() ? "alone" : "behind strace");
+    fs::remove(Path("out"));
+    const pid_t copy = fork();
+    if (copy == 0) {
+      RunOptions options;
+      options.tracer = tracer;
+      RunProgram(kUnBin, {Path("in.fifo"), Path("out")}, options);
+      _exit(0);
+    }
+    ASSERT_GT(copy, 0);
+    // The program has opened its input once it has made its output.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(Path("out")) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<std::pair<pid_t, std::string>> started = Descendants(copy);
+    kill(copy, SIGKILL);
+    int status = 0;
+    waitpid(copy, &status, 0);
+    ASSERT_TRUE(fs::exists(Path("out"))) << "the program never started";
+    EXPECT_GE(started.size(), tracer.empty() ? 2u : 3u) << "the group keeper, the program"
+                                                        << (tracer.empty() ? "" : ", strace");
+    for (const auto& [pid, time] : started) {
+      bool runs = true;
+      for (int round = 0; round < 500 && (runs = StillRuns(pid, time)); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_FALSE(runs) << "process " << pid << " outlived the test process that started it: "
+                         << ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (runs) kill(pid, SIGKILL);  // a process this test started, through its copy
+    }
+  }
+  close(hold);
 }
 
 }  // namespace

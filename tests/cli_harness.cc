@@ -4,10 +4,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -48,6 +54,98 @@ bool Is32BitBinary(const std::string& path) {
 }
 
 std::string Line(const std::string& text) { return text + (kWindowsBin ? "\r\n" : "\n"); }
+
+namespace {
+
+// The process groups of the runs under way, kept by a process of their own
+// that outlives the test process by a moment: however the test process ends
+// (killed by a time limit's SIGKILL too), the pipe to the keeper meets its
+// end, and the keeper kills every group still listed, with whatever its
+// program started (the program behind a tracer that died, Wine's helpers).
+// The keeper is a group of its own that ignores the signals a terminal or a
+// time limit sends, holds no file of the test's, and calls only what is safe
+// after a fork in a process with threads.
+class GroupKeeper {
+ public:
+  void Add(pid_t group) { Tell(1, group); }
+  void Remove(pid_t group) { Tell(0, group); }
+
+ private:
+  void Tell(int32_t add, pid_t group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != getpid()) Start();  // first use, or a copy of the test made by fork
+    const int32_t record[2] = {add, static_cast<int32_t>(group)};
+    if (to_keeper_ >= 0) (void)!write(to_keeper_, record, sizeof record);  // atomic: < PIPE_BUF
+  }
+
+  void Start() {
+    if (to_keeper_ >= 0) close(to_keeper_);  // the keeper of the process this one was forked from
+    to_keeper_ = -1;
+    owner_ = getpid();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t keeper = fork();
+    if (keeper == 0) Keep(ends[0]);
+    close(ends[0]);
+    if (keeper < 0) {
+      close(ends[1]);
+      return;
+    }
+    to_keeper_ = ends[1];
+  }
+
+  [[noreturn]] static void Keep(int from_test) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
+      sigaction(signal, &ignore, nullptr);
+    }
+    setpgid(0, 0);
+    dup2(from_test, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+    {
+      rlimit files = {};
+      getrlimit(RLIMIT_NOFILE, &files);
+      for (rlim_t fd = 3; fd < files.rlim_cur && fd < 65536; ++fd) close(static_cast<int>(fd));
+    }
+    pid_t live[256];
+    size_t count = 0;
+    for (;;) {
+      int32_t record[2];
+      const ssize_t n = read(0, record, sizeof record);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != static_cast<ssize_t>(sizeof record)) break;  // the test process has ended
+      if (record[0] != 0) {
+        if (count < 256) live[count++] = record[1];
+        continue;
+      }
+      for (size_t i = 0; i < count; ++i) {
+        if (live[i] == record[1]) {
+          live[i] = live[--count];
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < count; ++i) kill(-live[i], SIGKILL);
+    _exit(0);
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = -1;  // the process whose keeper to_keeper_ leads to
+  int to_keeper_ = -1;
+};
+
+GroupKeeper& Keeper() {
+  static GroupKeeper* const keeper = new GroupKeeper;  // never destroyed: a run may end late
+  return *keeper;
+}
+
+}  // namespace
 
 Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
                   const RunOptions& options) {
@@ -90,11 +188,30 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
     ADD_FAILURE() << "no F_SETPIPE_SZ here";
 #endif
   }
+  const pid_t test_process = getpid();
   const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    return {};
+  }
   if (pid == 0) {
     // A process group of its own, which a run past its time limit is killed
     // with: a program behind a tracer would outlive a tracer killed alone.
     setpgid(0, 0);
+#ifdef __linux__
+    // It dies with the thread that started it, which waits for it, even
+    // when the test process is killed; should that have happened before this
+    // call, the child has a new parent already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test_process) _exit(126);
+#endif
+    if (options.cpu >= 0) {
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      CPU_SET(options.cpu, &cpus);
+      if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+    }
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -121,6 +238,8 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
     execvp(argv[0], options.no_program_name && !kQemuRunner ? empty : argv.data());
     _exit(127);
   }
+  setpgid(pid, pid);  // should the child not have made its group yet
+  Keeper().Add(pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -128,6 +247,9 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
   Result result;
   const bool stdin_written = stdin_done == stdin_data.size();
   if (stdin_written) close(in[1]);
+  // Standard input is fed as the pipe takes it, never waiting on it: the
+  // program may be waiting for its output to be read, which this thread does.
+  if (!stdin_written) fcntl(in[1], F_SETFL, O_NONBLOCK);
   std::vector<char> buffer(1 << 20);
   pollfd fds[3] = {{options.no_reader ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {-1, POLLOUT, 0}};
   if (!stdin_written) fds[2].fd = in[1];
@@ -170,12 +292,14 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
       const ssize_t n = write(in[1], stdin_data.data() + stdin_done,
                               std::min(stdin_data.size() - stdin_done, options.in_piece));
       if (n > 0) stdin_done += static_cast<size_t>(n);
-      if (n <= 0 || stdin_done == stdin_data.size()) {
+      const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+      if ((n <= 0 && !full) || stdin_done == stdin_data.size()) {
         close(in[1]);
         fds[2].fd = -1;
       }
     }
   }
+  Keeper().Remove(pid);
   // What hexconv wrote is all in the pipes now.
   for (int i = 0; i < 3; ++i) {
     if (fds[i].fd < 0) continue;
@@ -344,6 +468,22 @@ void PipeWriter::Release() {
 void PipeWriter::Join() {
   Release();
   thread_.join();
+}
+
+std::string NoPipeOf(size_t size) {
+#ifdef F_SETPIPE_SZ
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  const int got = fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(size));
+  const int error = errno;
+  close(ends[0]);
+  close(ends[1]);
+  if (got >= 0 && static_cast<size_t>(got) >= size) return "";
+  return "the system gives this user no pipe of " + std::to_string(size) +
+         " bytes now (its pipe quota spent?): " + std::strerror(error);
+#else
+  return "no F_SETPIPE_SZ here, to make a pipe of " + std::to_string(size) + " bytes";
+#endif
 }
 
 bool WriteAllTo(int fd, const char* data, size_t size) {

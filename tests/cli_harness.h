@@ -77,6 +77,7 @@ struct RunOptions {
   std::string stdout_file;          // standard output this file instead, opened so:
   int stdout_flags = O_WRONLY | O_APPEND;
   int umask = 022;
+  int cpu = -1;                     // when not -1, the only CPU the program may use
   std::chrono::seconds time_limit = kTimeLimit;  // then it is killed and reported
   // Standard output is left unread for this many rounds of 10 ms at the
   // start, and the program is stopped and continued in each: a write blocked
@@ -86,7 +87,10 @@ struct RunOptions {
 
 // Runs the program bin with the given arguments after its name, behind
 // kRunner, and waits for it to end (not for its pipes to close). SIGPIPE is
-// ignored in the test from then on; the program gets it as usual.
+// ignored in the test from then on; the program gets it as usual. Standard
+// input is fed and the output read at once, whatever the pipes hold. No
+// program outlives the test process: killed in whatever way, it takes the
+// run's process group with it.
 Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
                   const RunOptions& options = {});
 
@@ -215,6 +219,12 @@ class PipeWriter {
   int hold_;
   std::thread thread_;
 };
+
+// Why this process cannot have a pipe of size bytes now, or "" when it can:
+// past the user's pipe quota (pipe-user-pages-soft), a pipe of an unprivileged
+// user is born small and cannot be raised. A test that needs a raised pipe
+// asks this first, and skips with the reason.
+std::string NoPipeOf(size_t size);
 
 // Writes all of data to fd; false when the reader has gone.
 bool WriteAllTo(int fd, const char* data, size_t size);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,63 @@ TEST_P(StreamsTest, StandardInputToStandardOutputThroughPipes) {
     const Result r = Run({"/dev/stdin", "/dev/stdout"}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(SameText(r.out, sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// What one read of a pipe leaves waiting is kept for the next: a CR (only an
+// LF may follow it), a first digit, the line and column for unhexconv; the
+// place on the line for hexconv. Each piece is written into a FIFO only once
+// the program has taken the one before it, so that each is a read of its own.
+TEST_F(Streams, WhatAReadLeavesWaitingIsKeptForTheNext) {
+  struct Case {
+    bool decode;  // unhexconv
+    std::vector<std::string> pieces;
+    std::string out;    // the output file
+    std::string place;  // of the flaw; none when empty
+  };
+  const Bytes line_but_one = RandomBytes(29, 18);
+  Bytes and_two = line_but_one;
+  and_two.insert(and_two.end(), {'a', 'b'});
+  const Case cases[] = {
+      {true, {"41\r", "42"}, "A", "line 1, column 3"},
+      {true, {"41\r"}, "A", "line 1, column 3"},
+      {true, {"41\r", "\n42"}, "AB", ""},
+      {true, {"4", "1\n4", "2"}, "AB", ""},
+      {true, {"41\n41", "4", "2x"}, "AAB", "line 2, column 5"},
+      {false, {AsString(line_but_one), "ab"}, Reference(and_two), ""},
+  };
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    std::string what = c.decode ? "unhexconv" : "hexconv";
+    for (const std::string& piece : c.pieces) what += " " + testing::PrintToString(piece);
+    SCOPED_TRACE(what);
+    PipeWriter writer(Path("in.fifo"), [&c](int fd) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // The pipe is empty once the program has read what came before; the
+      // end comes after the last piece is read too, or the program, opening
+      // the FIFO late, would wait for a writer.
+      const auto read_by_now = [&] {
+        for (int left = 1; ioctl(fd, FIONREAD, &left) == 0 && left > 0 &&
+                           std::chrono::steady_clock::now() < deadline;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      };
+      for (const std::string& piece : c.pieces) {
+        read_by_now();
+        if (!WriteAllTo(fd, piece.data(), piece.size())) return;
+      }
+      read_by_now();
+    });
+    RunOptions options;
+    options.time_limit = std::chrono::seconds(120);
+    const Result r =
+        RunProgram(*kPrograms[c.decode ? 1 : 0].bin, {Path("in.fifo"), Path("out")}, options);
+    writer.Join();
+    const bool flaw = !c.place.empty();
+    EXPECT_EQ(r.status, flaw ? 1 : 0);
+    EXPECT_EQ(r.out, flaw ? Line("Not hex text at " + c.place + " of " + Path("in.fifo")) : "");
+    EXPECT_EQ(ReadFile(Path("out")), c.out);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -222,6 +281,8 @@ TEST_P(StreamsTest, PipesAndFifosAreRaisedToTheSystemsLargestCapacity) {
   if (kWindowsBin || !fs::exists("/proc/sys/fs/pipe-max-size")) {
     GTEST_SKIP() << "Linux pipes, whose capacity a process may raise";
   }
+  const std::string why_not = NoPipeOf(static_cast<size_t>(Raised(0)));
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
   for (const bool output : {true, false}) {
     for (const bool fifo : {false, true}) {
       SCOPED_TRACE(std::string(output ? "output " : "input ") + (fifo ? "FIFO" : "pipe"));
@@ -267,7 +328,9 @@ TEST_P(StreamsTest, PipesAndFifosAreRaisedToTheSystemsLargestCapacity) {
 // /proc/sys/fs/pipe-max-size: at 16 KiB a 64 KiB pipe at either end is left
 // as it is (a pipe larger than the limit is never lowered; only a privileged
 // process can make one for real); at 4 MiB it is raised to 1 MiB only, which
-// the real limit here allows.
+// the real limit here allows. With no limit to read (a tmpfs over
+// /proc/sys/fs), or a FIFO in its place, which a program must not wait on,
+// the pipe is left as it is.
 TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
   if (kWindowsBin || !fs::exists("/proc/sys/fs/pipe-max-size")) {
     GTEST_SKIP() << "Linux pipes, whose capacity a process may raise";
@@ -277,24 +340,44 @@ TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   const Sample sample = SampleOf(RandomBytes(3000, 17));
   WriteFile(Path("in"), sample.in);
-  for (const int limit : {16384, 4 << 20}) {
-    if (limit > real_limit && real_limit < (1 << 20)) continue;  // 1 MiB not to be had here
-    WriteFile(Path("limit"), std::to_string(limit) + "\n");
-    ASSERT_EQ(mount(Path("limit").c_str(), "/proc/sys/fs/pipe-max-size", nullptr, MS_BIND, nullptr),
-              0)
-        << std::strerror(errno);
-    ASSERT_EQ(PipeMaxSize(), limit);
+  ASSERT_EQ(mkfifo(Path("limit.fifo").c_str(), 0600), 0);
+  enum Limit { kFile, kNoFile, kFifo };
+  struct Case {
+    Limit limit;
+    int size;  // the file's limit
+  };
+  for (const Case& c : {Case{kFile, 16384}, Case{kFile, 4 << 20}, Case{kNoFile, 0}, Case{kFifo, 0}}) {
+    if (c.size > real_limit && real_limit < (1 << 20)) continue;  // 1 MiB not to be had here
+    const char* const mounted = c.limit == kNoFile ? "/proc/sys/fs" : "/proc/sys/fs/pipe-max-size";
+    if (c.limit == kFile) {
+      WriteFile(Path("limit"), std::to_string(c.size) + "\n");
+      ASSERT_EQ(mount(Path("limit").c_str(), mounted, nullptr, MS_BIND, nullptr), 0)
+          << std::strerror(errno);
+      ASSERT_EQ(PipeMaxSize(), c.size);
+    } else if (c.limit == kNoFile) {
+      ASSERT_EQ(mount("none", mounted, "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+      ASSERT_FALSE(fs::exists("/proc/sys/fs/pipe-max-size"));
+    } else {
+      ASSERT_EQ(mount(Path("limit.fifo").c_str(), mounted, nullptr, MS_BIND, nullptr), 0)
+          << std::strerror(errno);
+    }
     for (const bool output : {true, false}) {
-      SCOPED_TRACE(std::to_string(limit) + (output ? " output" : " input"));
+      SCOPED_TRACE((c.limit == kFile ? std::to_string(c.size)
+                    : c.limit == kNoFile ? std::string("no pipe-max-size")
+                                         : std::string("a FIFO as pipe-max-size")) +
+                   (output ? " output" : " input"));
       TestPipe pipe(output, sample.in);
       const int before = pipe.capacity();
-      const Result r = Run({output ? Path("in") : pipe.name(), output ? pipe.name() : Path("out")});
-      EXPECT_EQ(r.status, 0);
+      RunOptions options;
+      options.time_limit = std::chrono::seconds(20);
+      const Result r =
+          Run({output ? Path("in") : pipe.name(), output ? pipe.name() : Path("out")}, options);
+      EXPECT_EQ(r.status, 0) << "a program that waits for the limit to be written never ends";
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(pipe.capacity(), Raised(before));
+      EXPECT_EQ(pipe.capacity(), c.limit == kFile ? Raised(before) : before);
       EXPECT_TRUE(SameText(output ? pipe.Output() : ReadFile(Path("out")), sample.out));
     }
-    ASSERT_EQ(umount("/proc/sys/fs/pipe-max-size"), 0) << std::strerror(errno);
+    ASSERT_EQ(umount(mounted), 0) << std::strerror(errno);
   }
 }
 

@@ -48,6 +48,10 @@ TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
   // opens the next line, in the second read.
   const size_t read = size_t{1} << 20;
   const std::string after_a_read = std::string(read - 3, '\n') + "\n11\nx";
+  // What the first read leaves waiting is kept for the second: a CR, which
+  // only an LF may follow; a first digit, and the column.
+  const std::string cr_ending_a_read = std::string(read - 1, '\n') + "\r42";
+  const std::string pair_cut_by_a_read = std::string(read - 3, '\n') + "414" + "2x";
   const Case cases[] = {
       {"hexconv's text", std::string(60, 'F') + "\n00", std::string(30, '\xFF') + '\0', ""},
       {"lower case, CR LF, empty lines, a final line end", "6a6B\r\n\n7c\n\r\n", "jk|", ""},
@@ -59,6 +63,10 @@ TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
       {"a byte-order mark", "\xEF\xBB\xBF" "41", "", "line 1, column 1"},
       {"a flaw opening a line after a read", after_a_read, "\x11",
        "line " + std::to_string(read) + ", column 1"},
+      {"a CR ending the first read", cr_ending_a_read, "",
+       "line " + std::to_string(read) + ", column 1"},
+      {"a pair cut by the first read, a flaw after it", pair_cut_by_a_read, "AB",
+       "line " + std::to_string(read - 2) + ", column 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

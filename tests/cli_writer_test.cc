@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,36 +31,59 @@ INSTANTIATE_TEST_SUITE_P(Writer, WriterTest, testing::ValuesIn(kPrograms), Progr
 class Writer : public FolderTest {};
 
 // Where the process may use more than one CPU, the runs that the rule in
-// src/run.cc picks write on a second thread: from a file of three reads and
-// more, unhexconv into a file or a pipe, and hexconv into a pipe. hexconv into
-// a file and anything into /dev/null keep to the first thread. strace tells
-// which thread made each write to the output.
+// src/run.cc picks write on a second thread: from a file of three whole reads
+// and more (1,474,560 bytes for hexconv, 3 MiB of text for unhexconv; one
+// byte less keeps to one thread), unhexconv into a file or a pipe, and
+// hexconv into a pipe. hexconv into a file, anything into /dev/null, and a
+// program bound to one CPU (its affinity, whatever the number of CPUs online)
+// keep to the first thread. strace tells which thread made each write to the
+// output.
 TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
   const std::string why_not = NoFaultInjection();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   cpu_set_t cpus;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  if (CPU_COUNT(&cpus) < 2) {
-    GTEST_SKIP() << "this process may use only one CPU, where every run keeps to one thread";
-  }
-  const Bytes bytes = RandomBytes(2 << 20, 14);  // four reads and more; 4 MiB of text too
-  const std::string text = Reference(bytes);
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  const size_t encode_reads = size_t{30} * 16384, decode_reads = size_t{1} << 20;
   enum Into { kFile, kPipe, kNullDevice };
   struct Case {
     bool decode;  // unhexconv
     Into into;
+    size_t input;  // bytes for hexconv, characters of text for unhexconv
+    bool one_cpu;  // bound to one CPU
     bool second_thread;
   };
+  const size_t large = 4 << 20;  // four reads and more
   const Case cases[] = {
-      {true, kFile, true},       {true, kPipe, true},        {false, kPipe, true},
-      {false, kFile, false},     {true, kNullDevice, false}, {false, kNullDevice, false},
+      {true, kFile, large, false, true},       {true, kPipe, large, false, true},
+      {false, kPipe, large / 2, false, true},  {false, kFile, large / 2, false, false},
+      {true, kNullDevice, large, false, false}, {false, kNullDevice, large / 2, false, false},
+      // The rule's edge: three whole reads, and one byte less.
+      {false, kPipe, 3 * encode_reads, false, true}, {false, kPipe, 3 * encode_reads - 1, false, false},
+      {true, kFile, 3 * decode_reads, false, true},  {true, kFile, 3 * decode_reads - 1, false, false},
+      {true, kFile, 3 * decode_reads, true, false},  {false, kPipe, large / 2, true, false},
   };
   const char* const into_names[] = {"a file", "a pipe", "/dev/null"};
+  bool skipped = false;
   for (const Case& c : cases) {
     const Program& program = kPrograms[c.decode ? 1 : 0];
-    SCOPED_TRACE(std::string(program.name) + " into " + into_names[c.into]);
-    WriteFile(Path("in"), c.decode ? text : AsString(bytes));
-    const std::string expected = c.decode ? AsString(bytes) : text;
+    SCOPED_TRACE(std::string(program.name) + " into " + into_names[c.into] + ", " +
+                 std::to_string(c.input) + (c.one_cpu ? ", on one CPU" : ""));
+    if (c.second_thread && CPU_COUNT(&cpus) < 2) {
+      skipped = true;  // where every run keeps to one thread
+      continue;
+    }
+    // For unhexconv, hexconv's text of the most bytes that fit, and a line
+    // end or two after it to make up the length: the same bytes.
+    size_t bytes = c.input;
+    while (c.decode && 2 * bytes + bytes / 30 > c.input) --bytes;
+    const Bytes in = RandomBytes(bytes, 14);
+    std::string text = Reference(in);
+    if (c.decode) text.append(c.input - text.size(), '\n');
+    ASSERT_EQ(c.decode ? text.size() : in.size(), c.input);
+    WriteFile(Path("in"), c.decode ? text : AsString(in));
+    const std::string expected = c.decode ? AsString(in) : text;
     const std::string output = c.into == kFile   ? Path("out")
                                : c.into == kPipe ? "/dev/stdout"
                                                  : "/dev/null";
@@ -67,6 +91,7 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
     options.tracer = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
                       Path("strace.log"), "-e", "trace=execve,openat,write"};
     options.time_limit = std::chrono::seconds(60);  // a lost wake-up hangs the run
+    if (c.one_cpu) options.cpu = first_cpu;
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
     const std::string log = ReadFile(Path("strace.log"));
     EXPECT_EQ(r.status, 0);
@@ -90,6 +115,112 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
     } else {
       EXPECT_EQ(writers, process) << log;
     }
+  }
+  if (skipped) {
+    GTEST_SKIP() << "this process may use only one CPU, where every run keeps to one thread: "
+                    "only the runs of one thread were checked";
+  }
+}
+
+// The threads of a strace -f -y log that made one of the calls on the file at
+// path (strace names each descriptor's file: "read(3</tmp/in>, ").
+std::set<long> ThreadsOn(const std::string& log, const std::vector<std::string>& calls,
+                         const std::string& path) {
+  std::set<long> ids;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string& call : calls) {
+      const size_t at = line.find(" " + call + "(");
+      if (at == std::string::npos) continue;
+      const size_t fd = at + call.size() + 2;
+      const size_t name = line.find_first_not_of("0123456789", fd);
+      if (name > fd && line.compare(name, path.size() + 2, "<" + path + ">") == 0) {
+        ids.insert(std::atol(line.c_str()));
+      }
+    }
+  }
+  return ids;
+}
+
+// Under Wine the same rule holds, on what Windows tells: the input's size as
+// a disk file's, and the output's kind (a FIFO is a pipe, NUL a character
+// device). Wine's threads are the system's threads, so strace follows the
+// Wine process: where the rule picks a second thread, the output is written
+// by a thread that never read the input; otherwise by the one that did.
+TEST_F(Writer, SecondThreadWritesUnderWineWhereTheRuleSaysItPays) {
+  if (!kWindowsBin || kRunner.find("wine") == std::string::npos) {
+    GTEST_SKIP() << "Windows programs under Wine; natively, SecondThreadWritesWhereTheRuleSaysItPays";
+  }
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  enum Into { kFile, kFifo, kNullDevice };
+  struct Case {
+    bool decode;  // unhexconv
+    Into into;
+    bool second_thread;
+  };
+  const Case cases[] = {
+      {true, kFile, true},        {true, kFifo, true},         {false, kFifo, true},
+      {false, kFile, false},      {true, kNullDevice, false},  {false, kNullDevice, false},
+  };
+  const Bytes bytes = RandomBytes(2 << 20, 19);  // four reads and more; 4 MiB of text too
+  const std::string text = Reference(bytes);
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  const char* const into_names[] = {"a file", "a FIFO", "NUL"};
+  bool skipped = false;
+  for (const Case& c : cases) {
+    const Program& program = kPrograms[c.decode ? 1 : 0];
+    SCOPED_TRACE(std::string(program.name) + " into " + into_names[c.into]);
+    if (c.second_thread && CPU_COUNT(&cpus) < 2) {
+      skipped = true;
+      continue;
+    }
+    WriteFile(Path("in"), c.decode ? text : AsString(bytes));
+    fs::remove(Path("out"));
+    const std::string expected = c.decode ? AsString(bytes) : text;
+    const std::string output = c.into == kFile   ? Path("out")
+                               : c.into == kFifo ? Path("out.fifo")
+                               : kWindowsBin     ? "NUL"
+                                                 : "/dev/null";
+    std::optional<PipeReader> reader;
+    if (c.into == kFifo) reader.emplace(Path("out.fifo"));
+    RunOptions options;
+    options.tracer = {"strace", "-f", "-y", "-o", Path("strace.log"), "-e",
+                      "trace=read,pread64,write,pwrite64"};
+    options.time_limit = std::chrono::seconds(120);
+    const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
+    if (reader) reader->Join();
+    const std::string log = ReadFile(Path("strace.log"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    if (c.into == kFile) {
+      EXPECT_TRUE(SameText(ReadFile(Path("out")), expected));
+    }
+    if (reader) {
+      EXPECT_EQ(reader->size(), expected.size());
+      const std::string& last = reader->last();
+      EXPECT_TRUE(last.size() <= expected.size() &&
+                  SameText(last, expected.substr(expected.size() - last.size())));
+    }
+    EXPECT_EQ(r.err, "");
+    const std::string written =
+        c.into == kNullDevice ? "/dev/null" : fs::canonical(output).string();
+    const std::set<long> readers = ThreadsOn(log, {"read", "pread64"}, fs::canonical(Path("in")));
+    const std::set<long> writers = ThreadsOn(log, {"write", "pwrite64"}, written);
+    ASSERT_EQ(readers.size(), 1u) << "the threads that read the input\n" << log;
+    ASSERT_EQ(writers.size(), 1u) << "the threads that wrote the output\n" << log;
+    if (c.second_thread) {
+      EXPECT_NE(writers, readers) << "written by the thread that reads\n" << log;
+    } else {
+      EXPECT_EQ(writers, readers) << log;
+    }
+  }
+  if (skipped) {
+    GTEST_SKIP() << "this process may use only one CPU, where every run keeps to one thread: "
+                    "only the runs of one thread were checked";
   }
 }
 
@@ -232,16 +363,18 @@ TEST_P(WriterTest, ThreadThatCannotStartAndSmallInputsKeepToOneThread) {
       {3 * chunk - 64, none, false},
       {4 * chunk + 7, none, true},
   };
+  // A full pipe's read is 64 KiB, and a thread only starts after a full
+  // first read: the piped input's pipe is made to hold a whole chunk at once.
+  const std::string no_pipe = NoPipeOf(chunk);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.input) + " " + c.injections[0]);
+    if (c.piped && !no_pipe.empty()) continue;
     // Whole lines of text for unhexconv, at least c.input characters.
     const size_t bytes = GetParam().decode ? (c.input + 60) / 61 * 30 : c.input;
     const Sample sample = SampleOf(RandomBytes(bytes, 12));
     WriteFile(Path("in"), sample.in);
     RunOptions options;
     options.tracer = Strace(Path("strace.log"), {}, c.injections);
-    // A full pipe's read is 64 KiB, and a thread only starts after a full
-    // first read: the pipe is made to hold a whole chunk at once.
     options.in = c.piped ? &sample.in : nullptr;
     options.in_piece = chunk;
     options.in_pipe_size = c.piped ? chunk : 0;
@@ -255,6 +388,7 @@ TEST_P(WriterTest, ThreadThatCannotStartAndSmallInputsKeepToOneThread) {
       EXPECT_EQ(log.find(" clone"), std::string::npos) << log;
     }
   }
+  if (!no_pipe.empty()) GTEST_SKIP() << "the piped input was not tried: " << no_pipe;
 }
 
 // A thread that finds no memory for its state (operator new throws) leaves
