@@ -29,5 +29,16 @@ for piece in "${pieces[@]}"; do
   [[ $manual == *"$piece"* ]] || { echo "not in the manual: '$piece'"; status=1; }
   [[ $readme == *"$piece"* ]] || { echo "not in README.md: '$piece'"; status=1; }
 done
-[ $status -eq 0 ] && echo "manual lint clean; all ${#pieces[@]} message texts in the manual and README"
+# The stages are described once, on the first line of each stage's file: the
+# contributor's guide holds the table that scripts/test.sh --list makes of them.
+table=$(sed -n '/^<!-- stages: bash scripts\/test.sh --list -->$/,/^<!-- \/stages -->$/p' \
+  "$src/CONTRIBUTING.md" | sed '1d;$d')
+listed=$(bash "$src/scripts/test.sh" --list)
+if [ -z "$listed" ] || [ "$table" != "$listed" ]; then
+  echo "CONTRIBUTING.md's table of stages is not what bash scripts/test.sh --list prints:"
+  diff <(echo "$table") <(echo "$listed") || true
+  status=1
+fi
+[ $status -eq 0 ] && echo "manual lint clean; all ${#pieces[@]} message texts in the manual and README;" \
+  "the table of stages is the stages' own"
 exit $status

@@ -1,0 +1,63 @@
+# linux: ARM64, IBM Z and 32-bit x86 Linux builds, every test under qemu, the 32-bit x86 one natively where the kernel runs it; the x86-64 command-line tests under qemu-x86_64 as three older CPUs (scalar, SSSE3, AVX2 kernels)
+# Sourced by scripts/test.sh, after scripts/test-lib.sh.
+
+packages[linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
+
+# The encoder tests run under qemu through the toolchain's emulator; the
+# command-line tests are the native ones, driving the cross-built hexconv.
+# Each run's log names the kernels it used (the Kernels test).
+stage_linux() {
+  [ -x build/release/cli_test ] || build release
+  local target qemu
+  for target in aarch64:aarch64 s390x:s390x i686:i386; do
+    qemu=${target#*:}
+    target=linux-${target%:*}
+    echo "== $target"
+    build "$target"
+    ctest_run "$target" --preset "$target"
+    HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu in_shards build/$target/cli_test.log \
+      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
+  done
+  i686_natively
+  x86_kernels_under_qemu
+}
+
+# The 32-bit x86 build natively, where the kernel runs 32-bit x86 programs
+# itself (a stock Debian kernel does): on this CPU's own kernels, AVX-512
+# included where it has that, which qemu-i386 cannot run.
+i686_natively() {
+  local why_not=
+  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    why_not="i386 programs go to qemu-i386 here (binfmt_misc)"
+  elif ! build/linux-i686/kernel_probe >/dev/null 2>&1; then
+    why_not="this kernel runs no 32-bit x86 programs"
+  fi
+  if [ -n "$why_not" ]; then
+    echo "== linux-i686 natively: skipped: $why_not"
+    return
+  fi
+  echo "== linux-i686 natively"
+  gtest_run linux-i686-native-hex_encode_test build/linux-i686/hex_encode_test --gtest_brief=1
+  gtest_run linux-i686-native-hex_decode_test build/linux-i686/hex_decode_test --gtest_brief=1
+  HEXCONV_BIN=$PWD/build/linux-i686/hexconv in_shards build/linux-i686/cli_test-native.log \
+    timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
+}
+
+# The command-line tests that convert, and the decoding table, once with each
+# x86 kernel: the unchanged x86-64 programs under qemu-x86_64 as CPUs without
+# SSSE3 (qemu64), without AVX2 (core2duo) and without AVX-512 (max), each
+# choosing by itself. The CPU's own kernels run natively, in release. That is
+# every room's tests of both programs (Room/RoomTest.*) and unhexconv's tests
+# (named Unhexconv*, in their room and in the faults and streams rooms).
+x86_kernels_under_qemu() {
+  local cpu kernel
+  for cpu in qemu64:scalar core2duo:ssse3 max:avx2; do
+    kernel=${cpu#*:}
+    cpu=${cpu%:*}
+    echo "== x86-64 under qemu-x86_64 -cpu $cpu: $kernel"
+    HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
+      in_shards "build/release/cli_test-qemu-$kernel.log" \
+      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
+      --gtest_filter='Kernels.*:CommandLine/*:Files/*:Faults/*:Streams/*:Writer/*:*.Unhexconv*'
+  done
+}

@@ -1,0 +1,16 @@
+# tsan: RelWithDebInfo build with clang under ThreadSanitizer: every command-line test, the writer thread among them
+# Sourced by scripts/test.sh, after scripts/test-lib.sh.
+
+packages[tsan]="clang libclang-rt-dev strace"
+
+# Every command-line test, with both programs built under ThreadSanitizer:
+# any test in which a program starts its writer thread (regular files of
+# three whole reads and more, pipes, the fault table) is among them, with no
+# list to keep. The kernels' own tests have no threads; they run under the
+# other sanitizers.
+stage_tsan() {
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target cli_test
+  in_shards build/tsan/cli_test.log \
+    timeout -k 10 $cli_seconds build/tsan/cli_test --gtest_brief=1
+}

@@ -1,0 +1,16 @@
+# win32: every test on the 32-bit Windows build under 32-bit Wine: natively where the kernel runs 32-bit x86 programs, else on qemu-i386; skipped, with the reason, where neither can
+# Sourced by scripts/test.sh, after scripts/test-lib.sh.
+
+packages[win32]="g++-mingw-w64-i686-posix wine32:i386 wine32-preloader:i386 qemu-user mandoc strace"
+
+stage_win32() {
+  local how
+  if ! how=$(bash scripts/wine.sh check win32); then
+    skipped=${how#none: }
+    return
+  fi
+  echo "32-bit Wine runs here: $how"
+  [ -x build/release/cli_test ] || build release
+  [ -x build/win32/hexconv.exe ] || build win32
+  windows_tests win32
+}

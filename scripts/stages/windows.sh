@@ -1,0 +1,14 @@
+# windows: 32-bit and 64-bit Windows builds and their zips (built again elsewhere: the same bytes); every test on the 64-bit one under Wine
+# Sourced by scripts/test.sh, after scripts/test-lib.sh.
+
+packages[windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip file mandoc strace"
+
+stage_windows() {
+  build win32
+  build win64
+  bash tests/package_test.sh zip build/win32
+  bash tests/package_test.sh zip build/win64
+  packs_the_same win32 ZIP
+  packs_the_same win64 ZIP
+  windows_tests win64
+}

@@ -1,0 +1,225 @@
+# The helpers that scripts/test.sh and its stages (scripts/stages/*.sh) share:
+# the background install, builds, test runs and their results, and the
+# Windows tests. Sourced by scripts/test.sh, in the project's folder.
+
+# STAGE ...: installs the stages' packages. First, in the foreground, every
+# installed package that installing them would upgrade (the C library, where
+# wine32:i386 needs a newer one): no build may link a library that changes
+# under it. Then the compilers and build tools every stage needs (a new
+# machine has them); and each stage's own packages, all new to the machine, in
+# the background, one stage's after another in the order given (dpkg takes
+# one at a time). Each stage waits, where its own packages are not all in
+# yet, until they are (packages_of); a failed install fails the run with its
+# log.
+start_installs() {
+  local stage list all=()
+  deps_log=build/install-deps.log deps_status=build/install-deps.status
+  export HEXCONV_APT_UPDATED=$PWD/build/install-deps.updated
+  rm -f "$deps_log" "$deps_status" "$HEXCONV_APT_UPDATED"
+  for stage in "$@"; do
+    read -r -a list <<<"${packages[$stage]:-}"
+    all+=("${list[@]}")
+  done
+  bash scripts/install-deps.sh --upgrade-first "${all[@]}"
+  bash scripts/install-deps.sh
+  (
+    status=0
+    for stage in "$@"; do
+      read -r -a list <<<"${packages[$stage]:-}"
+      bash scripts/install-deps.sh --no-upgrade "${list[@]}" || { status=$?; break; }
+    done
+    echo $status >"$deps_status"
+  ) >"$deps_log" 2>&1 </dev/null &
+  deps_pid=$!
+}
+
+# Each named package that is not installed.
+missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo -n "$pkg "
+  done
+}
+
+# STAGE: returns once its packages are installed; fails the run with the log
+# of the background install where that ended without them.
+packages_of() {
+  local list missing said=
+  read -r -a list <<<"${packages[$1]:-}"
+  local ended
+  # Whether the install had ended is read before the packages are: one that
+  # ends between the two is looked at again.
+  while ended=$([ -e "$deps_status" ] && echo 1); missing=$(missing_packages "${list[@]}"); [ -n "$missing" ]; do
+    if [ -n "$ended" ]; then
+      echo "$1 lacks packages: $missing(the install ended with status $(cat "$deps_status")):"
+      cat "$deps_log"
+      exit 1
+    fi
+    # An installer gone without its status (killed, its shell lost) has ended too.
+    if ! kill -0 "$deps_pid" 2>/dev/null && [ ! -e "$deps_status" ]; then
+      echo "$1 lacks packages: $missing(the install ended without a status):"
+      cat "$deps_log"
+      exit 1
+    fi
+    [ -n "$said" ] || echo "waiting for the background install of: $missing"
+    said=1
+    sleep 1
+  done
+}
+
+# At the end: the background install too must have succeeded.
+install_done() {
+  wait "$deps_pid" || true
+  [ "$(cat "$deps_status" 2>/dev/null)" = 0 ] && return
+  echo "the background install failed:"
+  cat "$deps_log"
+  exit 1
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export CTEST_PARALLEL_LEVEL=$jobs
+
+# Configures and builds a preset (each builds in build/<preset>).
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+# The command-line tests run whole, outside ctest, for a binary of another
+# system: each run of hexconv has its own limit inside, and all have this.
+cli_seconds=1200
+
+# Every test run leaves its results in the stage's folder, $HEXCONV_RESULTS,
+# which scripts/check-results.py reads when the stage ends: for a gtest
+# program, NAME.expected (the tests its filter selects) and one gtest report
+# per process, NAME.*.xml; for ctest, NAME.junit.xml. The run fails where a
+# test failed, or did not run exactly once, or a filter selects none.
+
+# The name of a run's results, from its log's path: build/x/cli_test.log is x-cli_test.
+results_name() {
+  local name=${1#build/}
+  name=${name%.log}
+  name=${name//\//-}
+  echo "${name//./_}"
+}
+
+# NAME COMMAND ...: the tests that a gtest command selects, as its reports
+# name them, in $HEXCONV_RESULTS/NAME.expected.
+list_tests() {
+  local name=$1
+  shift
+  "$@" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }' \
+    >"$HEXCONV_RESULTS/$name.expected"
+}
+
+# NAME COMMAND ...: a gtest program's tests, run in one process.
+gtest_run() {
+  local name=$1
+  shift
+  list_tests "$name" "$@"
+  "$@" --gtest_output="xml:$HEXCONV_RESULTS/$name.0.xml"
+}
+
+# NAME ARG ...: ctest, its results kept.
+ctest_run() {
+  local name=$1
+  shift
+  ctest "$@" --output-junit "$HEXCONV_RESULTS/$name.junit.xml"
+}
+
+# LOG COMMAND ...: runs a cli_test command as 8 gtest shards of its tests
+# (GTEST_TOTAL_SHARDS), two at a time, the next starting as one ends, so that
+# both cores stay busy to the end though one test may take most of a run (the
+# 4 GiB streams). Each shard has its own log, LOG.0 to LOG.7; all are shown,
+# and a failed shard, named, fails the command. Each test has a folder of its
+# own, so shards running at once do not meet.
+in_shards() {
+  local log=$1 index failed=() name
+  shift
+  name=$(results_name "$log")
+  rm -f "$log".* "$HEXCONV_RESULTS/$name".*
+  list_tests "$name" "$@"
+  seq 0 7 | xargs -P 2 -I{} bash -c 'run_shard 8 "$@"' _ {} "$log" "$name" "$@" || true
+  for index in {0..7}; do
+    cat "$log.$index"
+    [ "$(cat "$log.$index.status" 2>/dev/null)" = 0 ] ||
+      failed+=("shard $index of 8 failed ($(cat "$log.$index.status" 2>/dev/null || echo 'did not run')): $log.$index")
+  done
+  [ ${#failed[@]} -eq 0 ] && return
+  printf '%s\n' "${failed[@]}"
+  return 1
+}
+# TOTAL INDEX LOG NAME COMMAND ...: one shard, its output in LOG.INDEX, its
+# exit status in LOG.INDEX.status and its report in NAME.INDEX.xml.
+run_shard() {
+  local total=$1 index=$2 log=$3 name=$4 status=0
+  shift 4
+  GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index \
+    GTEST_OUTPUT="xml:$HEXCONV_RESULTS/$name.$index.xml" "$@" >"$log.$index" 2>&1 </dev/null ||
+    status=$?
+  echo $status >"$log.$index.status"
+}
+export -f in_shards run_shard results_name list_tests gtest_run ctest_run
+
+# PRESET GENERATOR: hexconv built again from the preset in another folder,
+# and later, packs to the same bytes as the preset's own build did.
+packs_the_same() {
+  local again=build/again-$1
+  rm -rf "$again"
+  cmake --preset "$1" -B "$again" -DHEXCONV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$again" -j "$jobs" --target hexconv >/dev/null
+  (cd "$again" && cpack -G "$2" >/dev/null)
+  bash tests/package_test.sh same "build/$1" "$again"
+}
+
+# Every test of a Windows build under Wine: the encoder tests through the
+# preset's emulator, and the native command-line tests driving hexconv.exe.
+windows_tests() {
+  bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
+    ctest_run $1 --preset $1
+    HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE in_shards build/$1/cli_test.log \
+      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1"
+}
+
+# Sets busy and total to the machine's CPU time so far, in clock ticks:
+# all cores', busy and in all.
+machine_cpu() {
+  local cpu user nice system idle iowait irq softirq steal
+  read -r cpu user nice system idle iowait irq softirq steal _ </proc/stat
+  busy=$((user + nice + system + irq + softirq + steal))
+  total=$((busy + idle + iowait))
+}
+
+# STAGE: fails the run unless the stage's results show each of its tests run
+# once and passed or skipped (the package and fuzz stages run no gtest or
+# ctest, and a skipped stage none).
+check_results() {
+  local empty=
+  [[ " package fuzz " != *" $1 "* ]] && [ -z "$skipped" ] || empty=--may-be-empty
+  python3 scripts/check-results.py "build/results/$1" $empty || exit 1
+}
+
+# STAGE: runs a stage once its packages are in, checks its results, and adds
+# its time, and how busy the cores were meanwhile, to times (and to the file
+# $stage_times_file, where set).
+run_stage() {
+  local stage=$1 start=$SECONDS skipped= line busy total busy0 total0
+  echo "===== $stage"
+  export HEXCONV_RESULTS=$PWD/build/results/$stage
+  rm -rf "$HEXCONV_RESULTS"
+  mkdir -p "$HEXCONV_RESULTS"
+  machine_cpu
+  busy0=$busy total0=$total
+  [ "$stage" = release ] || packages_of "$stage"
+  "stage_$stage"
+  check_results "$stage" || exit 1
+  machine_cpu
+  if [ -n "$skipped" ]; then
+    echo "SKIPPED: $stage: $skipped"
+    line="$stage skipped: $skipped"
+  else
+    line="$stage $((SECONDS - start)) s, the cores $(((busy - busy0) * 100 / (total - total0 + 1)))% busy"
+  fi
+  times+=("$line")
+  [ -z "${stage_times_file:-}" ] || echo "$line" >>"$stage_times_file"
+}
