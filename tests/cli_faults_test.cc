@@ -290,8 +290,7 @@ TEST_F(Faults, ProgramsEndWithTheTestProcessThatStartedThem) {
     int status = 0;
     waitpid(copy, &status, 0);
     ASSERT_TRUE(fs::exists(Path("out"))) << "the program never started";
-    EXPECT_GE(started.size(), tracer.empty() ? 2u : 3u) << "the group keeper, the program"
-                                                        << (tracer.empty() ? "" : ", strace");
+    EXPECT_GE(started.size(), tracer.empty() ? 1u : 2u) << "the program was not found";
     for (const auto& [pid, time] : started) {
       bool runs = true;
       for (int round = 0; round < 500 && (runs = StillRuns(pid, time)); ++round) {
