@@ -86,7 +86,7 @@ build() {
 }
 
 # The command-line tests run whole, outside ctest, for a binary of another
-# system: each run of hexconv has its own limit inside, and all have this.
+# system: each run of a program has its own limit inside, and all have this.
 cli_seconds=1200
 
 # Every test run leaves its results in the stage's folder, $HEXCONV_RESULTS,
@@ -161,19 +161,19 @@ run_shard() {
 }
 export -f in_shards run_shard results_name list_tests gtest_run ctest_run
 
-# PRESET GENERATOR: hexconv built again from the preset in another folder,
+# PRESET GENERATOR: the programs built again from the preset in another folder,
 # and later, packs to the same bytes as the preset's own build did.
 packs_the_same() {
   local again=build/again-$1
   rm -rf "$again"
   cmake --preset "$1" -B "$again" -DHEXCONV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$again" -j "$jobs" --target hexconv >/dev/null
+  cmake --build "$again" -j "$jobs" >/dev/null
   (cd "$again" && cpack -G "$2" >/dev/null)
   bash tests/package_test.sh same "build/$1" "$again"
 }
 
-# Every test of a Windows build under Wine: the encoder tests through the
-# preset's emulator, and the native command-line tests driving hexconv.exe.
+# Every test of a Windows build under Wine: the kernels' tests through the
+# preset's emulator, and the native command-line tests driving its programs.
 windows_tests() {
   bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
     ctest_run $1 --preset $1

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds hexconv for every target it ships for and runs every test, in stages,
+# Builds both programs for every target they ship for and runs every test, in stages,
 # one file each in scripts/stages/ (its first line says what it runs):
 #
 #   bash scripts/test.sh [STAGE ...]   every stage when none is named

@@ -3,7 +3,7 @@
 
 packages[dynamic]="mandoc strace file"
 
-# Where static linking is impossible the build says so once, links hexconv
+# Where static linking is impossible the build says so once, links the programs
 # dynamically (still a PIE), and every test passes.
 stage_dynamic() {
   rm -rf build/dynamic

@@ -3,8 +3,8 @@
 
 packages[linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
 
-# The encoder tests run under qemu through the toolchain's emulator; the
-# command-line tests are the native ones, driving the cross-built hexconv.
+# The kernels' tests run under qemu through the toolchain's emulator; the
+# command-line tests are the native ones, driving the cross-built programs.
 # Each run's log names the kernels it used (the Kernels test).
 stage_linux() {
   [ -x build/release/cli_test ] || build release
