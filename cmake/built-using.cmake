@@ -5,6 +5,11 @@
 # cmake -P after a program's link, it writes that list for the archives
 # ARCHIVES (separated by |) to the file OUTPUT: what the program was really
 # linked from, which packaging compares with the field it is about to write.
+# Run with -DSTAMP=FILE before the links, it writes the archives' SHA-256 to
+# FILE where they differ from what it holds, so that FILE is newer than the
+# programs exactly when an archive's content changed: dpkg gives an upgraded
+# file the time it has in its package, which may be older than a link made
+# before the upgrade.
 
 # RESULT: the list for the archives (full paths) in the list ARCHIVES; empty
 # where dpkg knows none of them.
@@ -27,6 +32,21 @@ endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(REPLACE "|" ";" archives "${ARCHIVES}")
-  hexconv_built_using(sources "${archives}")
-  file(WRITE "${OUTPUT}" "${sources}\n")
+  if(DEFINED STAMP)
+    set(sums "")
+    foreach(path IN LISTS archives)
+      file(SHA256 "${path}" sum)
+      string(APPEND sums "${sum}  ${path}\n")
+    endforeach()
+    set(old "")
+    if(EXISTS "${STAMP}")
+      file(READ "${STAMP}" old)
+    endif()
+    if(NOT old STREQUAL sums)
+      file(WRITE "${STAMP}" "${sums}")
+    endif()
+  else()
+    hexconv_built_using(sources "${archives}")
+    file(WRITE "${OUTPUT}" "${sources}\n")
+  endif()
 endif()

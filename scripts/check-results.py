@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Reads the results that a stage's tests wrote and fails unless they show
-every test run, and none failed:
+"""Reads the results that a stage's runs wrote and fails unless they show
+every run there, every test run, and nothing failed:
 
-    python3 scripts/check-results.py FOLDER [--may-be-empty]
+    python3 scripts/check-results.py FOLDER --expect "NAME ..."
 
-FOLDER holds, from each run of a gtest program (scripts/test.sh: gtest_run
-and in_shards), NAME.expected, the tests that its filter selects, and one or
-more NAME.*.xml, gtest's reports of the processes that ran them (one per
-shard); and from each ctest run, NAME.junit.xml. A gtest run passes where
-each expected test is reported exactly once, none failed and nothing else
-ran; an empty list (a filter that matches no test) fails. A ctest run passes
-where it ran at least one test and every test passed or was skipped. A
-folder with no results fails, unless --may-be-empty.
+FOLDER holds, from each run of a gtest program (scripts/test-lib.sh:
+gtest_run and in_shards), NAME.expected, the tests that its filter selects,
+and one or more NAME.*.xml, gtest's reports of the processes that ran them
+(one per shard); from each ctest run, NAME.junit.xml; from each other check,
+NAME.passed or NAME.failed; and from each run that cannot be made here,
+NAME.skipped, with the reason. A gtest run passes where each expected test
+is reported exactly once, none failed and nothing else ran; an empty list (a
+filter that matches no test) fails. A ctest run passes where it ran at least
+one test and every test passed or was skipped. The runs found must be the
+expected NAMEs, each once.
 """
 
 import pathlib
@@ -81,31 +83,45 @@ def check_ctest_run(path, problems):
 
 def main():
     args = sys.argv[1:]
-    may_be_empty = "--may-be-empty" in args
-    folders = [pathlib.Path(arg) for arg in args if arg != "--may-be-empty"]
-    if len(folders) != 1:
+    if len(args) != 3 or args[1] != "--expect":
         sys.exit(__doc__)
-    folder = folders[0]
+    folder = pathlib.Path(args[0])
+    expected_runs = args[2].split()
     problems = []
-    runs = tests = skipped = 0
-    for expected in sorted(folder.glob("**/*.expected")):
+    found = []
+    tests = skipped = 0
+    for expected in sorted(folder.glob("*.expected")):
+        found.append(expected.name[: -len(".expected")])
         count, skips = check_gtest_run(expected, problems)
-        runs, tests, skipped = runs + 1, tests + count, skipped + skips
-    for junit in sorted(folder.glob("**/*.junit.xml")):
+        tests, skipped = tests + count, skipped + skips
+    for junit in sorted(folder.glob("*.junit.xml")):
+        found.append(junit.name[: -len(".junit.xml")])
         count, skips = check_ctest_run(junit, problems)
-        runs, tests, skipped = runs + 1, tests + count, skipped + skips
-    for report in sorted(folder.glob("**/*.xml")):
+        tests, skipped = tests + count, skipped + skips
+    for report in sorted(folder.glob("*.xml")):
         name = report.name.split(".")[0]
-        if not report.name.endswith(".junit.xml") and not (report.parent / f"{name}.expected").exists():
+        if not report.name.endswith(".junit.xml") and not (folder / f"{name}.expected").exists():
             problems.append(f"{report}: a report without the list of its run's tests")
-    if runs == 0 and not may_be_empty:
-        problems.append(f"{folder}: no test results")
+    for passed in sorted(folder.glob("?*.passed")):
+        found.append(passed.name[: -len(".passed")])
+    for failed in sorted(folder.glob("?*.failed")):
+        found.append(failed.name[: -len(".failed")])
+        problems.append(f"{failed.stem}: failed (status {failed.read_text().strip()})")
+    skipped_runs = []
+    for skip in sorted(folder.glob("?*.skipped")):
+        found.append(skip.name[: -len(".skipped")])
+        skipped_runs.append(f"{skip.stem} ({skip.read_text().strip()})")
+    for name in expected_runs:
+        if found.count(name) != 1:
+            problems.append(f"{name}: {found.count(name)} results of this run, not one")
+    for name in sorted(set(found) - set(expected_runs)):
+        problems.append(f"{name}: results of a run that the stage does not name")
     for problem in problems:
         print(f"RESULTS: {problem}")
     if problems:
         sys.exit(f"RESULTS: {len(problems)} problem(s) in {folder}")
-    print(f"results: {runs} runs, {tests} tests, each run once and passed or skipped"
-          f" ({skipped} skipped)")
+    print(f"results: {len(found)} runs, {tests} tests, each run once and passed or skipped"
+          f" ({skipped} skipped)" + (f"; runs skipped: {', '.join(skipped_runs)}" if skipped_runs else ""))
 
 
 if __name__ == "__main__":

@@ -52,14 +52,15 @@ if [ -n "$update" ]; then
 fi
 
 # The installed packages that installing the missing ones would change:
-# apt's plan names each with its version now in brackets.
+# apt's plan names each upgraded one with its version now in brackets, and
+# each removed one on a line of its own.
 changed_by_install() {
   local plan
   plan=$(apt-get -s install --no-install-recommends "${missing[@]}") || {
     echo "$plan" >&2
     return 1
   }
-  awk '$1 == "Inst" && $3 ~ /^\[/ { printf "%s ", $2 }' <<<"$plan"
+  awk '($1 == "Inst" && $3 ~ /^\[/) || $1 == "Remv" { printf "%s ", $2 }' <<<"$plan"
 }
 
 # Waits for dpkg's lock, which an install left running by an earlier run may hold.
@@ -85,8 +86,8 @@ upgrade-first)
   ;;
 no-upgrade)
   if [ ${#upgrades[@]} -gt 0 ]; then
-    echo "installing ${missing[*]} would upgrade ${upgrades[*]}, which builds may have" \
-      "linked already: run with --upgrade-first before the first build"
+    echo "installing ${missing[*]} would upgrade or remove ${upgrades[*]}, which builds may" \
+      "have linked already: run with --upgrade-first before the first build"
     exit 1
   fi
   apt_install "${missing[@]}"

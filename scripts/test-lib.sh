@@ -127,6 +127,27 @@ ctest_run() {
   ctest "$@" --output-junit "$HEXCONV_RESULTS/$name.junit.xml"
 }
 
+# NAME COMMAND ...: a check that is not a test program's (a package's
+# contents, a build's bytes): NAME.passed where it passes, NAME.failed and
+# its status where it fails.
+check() {
+  local name=$1 status=0
+  shift
+  "$@" || status=$?
+  if [ $status -eq 0 ]; then
+    touch "$HEXCONV_RESULTS/$name.passed"
+  else
+    echo "$status" >"$HEXCONV_RESULTS/$name.failed"
+  fi
+  return $status
+}
+
+# NAME REASON: a run that cannot be made here, and why.
+skip_run() {
+  echo "$2" >"$HEXCONV_RESULTS/$1.skipped"
+  echo "skipped: $1: $2"
+}
+
 # LOG COMMAND ...: runs a cli_test command as 8 gtest shards of its tests
 # (GTEST_TOTAL_SHARDS), two at a time, the next starting as one ends, so that
 # both cores stay busy to the end though one test may take most of a run (the
@@ -159,7 +180,7 @@ run_shard() {
     status=$?
   echo $status >"$log.$index.status"
 }
-export -f in_shards run_shard results_name list_tests gtest_run ctest_run
+export -f in_shards run_shard results_name list_tests gtest_run ctest_run check skip_run
 
 # PRESET GENERATOR: the programs built again from the preset in another folder,
 # and later, packs to the same bytes as the preset's own build did.
@@ -169,7 +190,7 @@ packs_the_same() {
   cmake --preset "$1" -B "$again" -DHEXCONV_BUILD_TESTS=OFF >/dev/null
   cmake --build "$again" -j "$jobs" >/dev/null
   (cd "$again" && cpack -G "$2" >/dev/null)
-  bash tests/package_test.sh same "build/$1" "$again"
+  check "again-$1" bash tests/package_test.sh same "build/$1" "$again"
 }
 
 # Every test of a Windows build under Wine: the kernels' tests through the
@@ -190,30 +211,47 @@ machine_cpu() {
   total=$((busy + idle + iowait))
 }
 
-# STAGE: fails the run unless the stage's results show each of its tests run
-# once and passed or skipped (the package and fuzz stages run no gtest or
-# ctest, and a skipped stage none).
+# STAGE: fails the run unless the stage's results show each of its runs
+# (runs[STAGE]) there, each test run once and passed or skipped, and no check
+# failed; a skipped stage has none.
 check_results() {
-  local empty=
-  [[ " package fuzz " != *" $1 "* ]] && [ -z "$skipped" ] || empty=--may-be-empty
-  python3 scripts/check-results.py "build/results/$1" $empty || exit 1
+  if [ -s "build/results/$1/.skipped" ]; then
+    python3 scripts/check-results.py "build/results/$1" --expect "" || exit 1
+  else
+    python3 scripts/check-results.py "build/results/$1" --expect "${runs[$1]}" || exit 1
+  fi
 }
 
 # STAGE: runs a stage once its packages are in, checks its results, and adds
 # its time, and how busy the cores were meanwhile, to times (and to the file
-# $stage_times_file, where set).
+# $stage_times_file, where set). The stage runs in a process of its own with
+# set -e, whose status is read here: a failed command ends it, and the run,
+# whatever this shell's own options. A stage that skips itself says why in
+# build/results/STAGE/.skipped; one that passes leaves .passed there.
 run_stage() {
-  local stage=$1 start=$SECONDS skipped= line busy total busy0 total0
+  local stage=$1 start=$SECONDS line busy total busy0 total0 status=0 skipped
   echo "===== $stage"
   export HEXCONV_RESULTS=$PWD/build/results/$stage
   rm -rf "$HEXCONV_RESULTS"
   mkdir -p "$HEXCONV_RESULTS"
   machine_cpu
   busy0=$busy total0=$total
-  [ "$stage" = release ] || packages_of "$stage"
-  "stage_$stage"
+  packages_of "$stage"
+  (
+    set -e
+    skipped=
+    "stage_$stage"
+    [ -z "$skipped" ] || echo "$skipped" >"$HEXCONV_RESULTS/.skipped"
+  ) &
+  wait $! || status=$?
+  if [ $status -ne 0 ]; then
+    echo "FAILED: the $stage stage (status $status)"
+    exit 1
+  fi
   check_results "$stage" || exit 1
+  touch "$HEXCONV_RESULTS/.passed"
   machine_cpu
+  skipped=$(cat "$HEXCONV_RESULTS/.skipped" 2>/dev/null || true)
   if [ -n "$skipped" ]; then
     echo "SKIPPED: $stage: $skipped"
     line="$stage skipped: $skipped"
@@ -222,4 +260,13 @@ run_stage() {
   fi
   times+=("$line")
   [ -z "${stage_times_file:-}" ] || echo "$line" >>"$stage_times_file"
+}
+
+# STAGE ...: fails the run unless each stage passed (its .passed), whatever
+# ran or did not.
+all_passed() {
+  local stage
+  for stage in "$@"; do
+    [ -e "build/results/$stage/.passed" ] || { echo "FAILED: the $stage stage did not pass"; exit 1; }
+  done
 }

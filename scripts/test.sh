@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_stages=(release sanitize tsan package windows linux win32 dynamic fuzz)
-declare -A packages=()
+declare -A packages=() runs=()
 source scripts/test-lib.sh
 for stage in "${all_stages[@]}"; do source "scripts/stages/$stage.sh"; done
 
@@ -63,13 +63,22 @@ run_lane() {
     run_stage "$stage"
   done
 }
+# The lane is a process group of its own, ended with the run however that ends.
 start_lane() {
   [ ${#lane[@]} -gt 0 ] && [ -z "${lane_pid:-}" ] || return 0
   # The lane's tests drive the programs with the release build's cli_test.
   [ -x build/release/cli_test ] || build release
   rm -f build/lane.times
+  set -m
   (run_lane "${lane[@]}") >build/lane.log 2>&1 </dev/null &
   lane_pid=$!
+  set +m
+  trap end_lane EXIT
+}
+end_lane() {
+  kill -TERM -- "-$lane_pid" 2>/dev/null || return 0
+  sleep 2
+  kill -KILL -- "-$lane_pid" 2>/dev/null || true
 }
 finish_lane() {
   [ -n "${lane_pid:-}" ] || return 0
@@ -77,7 +86,7 @@ finish_lane() {
   wait "$lane_pid" || status=$?
   echo "===== the Windows lane (${lane[*]}), run beside the rest:"
   cat build/lane.log
-  [ $status -eq 0 ] || { echo "the Windows lane failed ($status)"; exit 1; }
+  [ $status -eq 0 ] || { echo "FAILED: the Windows lane ($status)"; exit 1; }
   [ ! -e build/lane.times ] || mapfile -t -O ${#times[@]} times <build/lane.times
 }
 
@@ -92,6 +101,7 @@ for stage in "${rest[@]}"; do
 done
 start_lane
 finish_lane
+all_passed "${stages[@]}"
 install_done || exit 1
 machine_cpu
 echo "===== all stages passed or skipped: $SECONDS s in all, the cores" \

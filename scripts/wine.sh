@@ -83,11 +83,13 @@ prefix_processes() {
 }
 
 # The CPU time, in clock ticks, that the prefix's Wine processes (and the
-# qemu processes running them) have taken: a total that changes is progress.
-# This script's own processes are not counted.
+# qemu processes running them) have taken, but for those in the list
+# $older_processes (which were there before the step): a total that changes
+# is the step's progress. This script's own processes are not counted.
 prefix_ticks() {
   local pid ticks=0 stat
   for pid in $(prefix_processes); do
+    [[ " $older_processes " != *" $pid "* ]] || continue
     [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == *@(wine|qemu)* ]] || continue
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
     stat=${stat##*) }  # the fields after the command's name, which may hold spaces
@@ -98,11 +100,14 @@ prefix_ticks() {
 }
 
 # SECONDS COMMAND ...: runs the command, its output dropped, and ends it with
-# status 124 where it has made no progress (prefix_ticks) for idle_seconds,
-# or has run SECONDS.
+# status 124 where it has made no progress (prefix_ticks: the CPU time of the
+# processes that came since it started) for idle_seconds, or has run SECONDS.
+# The services that were running before it may tick meanwhile without
+# hiding a hang.
 run_while_progressing() {
-  local limit=$1 pid waited=0 still=0 ticks last=
+  local limit=$1 pid waited=0 still=0 ticks last= older_processes
   shift
+  older_processes=$(prefix_processes | tr '\n' ' ')
   "$@" >/dev/null 2>&1 </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do

@@ -2,6 +2,7 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[fuzz]="clang libclang-rt-dev"
+runs[fuzz]="fuzz-encode fuzz-decode"
 
 # Every encoder against the scalar one, and every decoder against the
 # portable one, on generated inputs, 38 s each, side by side (about 55 s with
@@ -15,8 +16,8 @@ stage_fuzz() {
   local fuzzer pids=() status=0
   for fuzzer in encode decode; do
     mkdir -p "build/fuzz/corpus-$fuzzer"
-    "build/fuzz/${fuzzer}_fuzzer" -max_total_time=38 -max_len=4096 -artifact_prefix=build/fuzz/ \
-      "build/fuzz/corpus-$fuzzer" >"build/fuzz/$fuzzer.log" 2>&1 &
+    check "fuzz-$fuzzer" "build/fuzz/${fuzzer}_fuzzer" -max_total_time=38 -max_len=4096 \
+      -artifact_prefix=build/fuzz/ "build/fuzz/corpus-$fuzzer" >"build/fuzz/$fuzzer.log" 2>&1 &
     pids+=($!)
   done
   local pid

@@ -2,6 +2,7 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
+runs[linux]="linux-aarch64 linux-aarch64-cli_test linux-s390x linux-s390x-cli_test linux-i686 linux-i686-cli_test linux-i686-native-hex_encode_test linux-i686-native-hex_decode_test linux-i686-cli_test-native release-cli_test-qemu-scalar release-cli_test-qemu-ssse3 release-cli_test-qemu-avx2"
 
 # The kernels' tests run under qemu through the toolchain's emulator; the
 # command-line tests are the native ones, driving the cross-built programs.
@@ -34,6 +35,9 @@ i686_natively() {
   fi
   if [ -n "$why_not" ]; then
     echo "== linux-i686 natively: skipped: $why_not"
+    skip_run linux-i686-native-hex_encode_test "$why_not"
+    skip_run linux-i686-native-hex_decode_test "$why_not"
+    skip_run linux-i686-cli_test-native "$why_not"
     return
   fi
   echo "== linux-i686 natively"

@@ -2,14 +2,15 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[package]="mandoc strace dpkg-dev file lintian"
+runs[package]="install deb again-release exports"
 
 stage_package() {
   # Built, not configured again: the Windows lane may be running the release
   # build's cli_test meanwhile.
   [ -e build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   cmake --build --preset release -j "$jobs" >/dev/null
-  bash tests/package_test.sh install build/release
-  bash tests/package_test.sh deb build/release
+  check install bash tests/package_test.sh install build/release
+  check deb bash tests/package_test.sh deb build/release
   packs_the_same release DEB
   exports_pack_the_same
 }
@@ -28,5 +29,5 @@ exports_pack_the_same() {
     (cd "$export/build" && cpack -G DEB >/dev/null)
     sleep 1
   done
-  bash tests/package_test.sh same build/export-1/build build/export-2/build
+  check exports bash tests/package_test.sh same build/export-1/build build/export-2/build
 }

@@ -2,10 +2,10 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[release]="mandoc strace"
+runs[release]="release"
 
 stage_release() {
   build release
-  packages_of release
   ctest_run release --preset release
   local kernels
   kernels=$(build/release/kernel_probe)

@@ -2,6 +2,7 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[sanitize]="clang libclang-rt-dev mandoc strace"
+runs[sanitize]="sanitize"
 
 stage_sanitize() {
   build sanitize

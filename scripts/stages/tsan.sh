@@ -2,6 +2,7 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[tsan]="clang libclang-rt-dev strace"
+runs[tsan]="tsan-cli_test"
 
 # Every command-line test, with both programs built under ThreadSanitizer:
 # any test in which a program starts its writer thread (regular files of
