@@ -17,23 +17,30 @@ namespace {
 class Unhexconv : public FolderTest {};
 
 // hexconv's own text gives its bytes back, at every length around the line
-// end and past a read.
-TEST_F(Unhexconv, UnhexconvUndoesHexconv) {
+// end and past a read: a test for each length, so that the shards of a slow
+// runner (an emulator, Wine) share them.
+class UnhexconvAtLength : public FolderTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(UnhexconvAtLength, UnhexconvUndoesHexconv) {
+  const size_t n = GetParam();
+  const std::string in = AsString(RandomBytes(n, static_cast<unsigned>(n)));
+  WriteFile(Path("in.bin"), in);
+  const Result encoded = RunProgram(kBin, {Path("in.bin"), Path("text.hex")});
+  const Result decoded = RunProgram(kUnBin, {Path("text.hex"), Path("back.bin")});
+  ASSERT_EQ(encoded.status, 0);
+  ASSERT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.out, "");
+  ASSERT_TRUE(SameText(ReadFile(Path("back.bin")), in));
+}
+
+std::vector<size_t> RoundTripLengths() {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
   lengths.push_back(size_t{1} << 20);
-  for (size_t n : lengths) {
-    SCOPED_TRACE(n);
-    const std::string in = AsString(RandomBytes(n, static_cast<unsigned>(n)));
-    WriteFile(Path("in.bin"), in);
-    const Result encoded = RunProgram(kBin, {Path("in.bin"), Path("text.hex")});
-    const Result decoded = RunProgram(kUnBin, {Path("text.hex"), Path("back.bin")});
-    ASSERT_EQ(encoded.status, 0);
-    ASSERT_EQ(decoded.status, 0);
-    EXPECT_EQ(decoded.out, "");
-    ASSERT_TRUE(SameText(ReadFile(Path("back.bin")), in));
-  }
+  return lengths;
 }
+
+INSTANTIATE_TEST_SUITE_P(Unhexconv, UnhexconvAtLength, testing::ValuesIn(RoundTripLengths()));
 
 // What unhexconv accepts, and where it stops on what it does not, with the
 // bytes of every pair before the flaw in the output.
