@@ -236,7 +236,7 @@ run_stage() {
   mkdir -p "$HEXCONV_RESULTS"
   machine_cpu
   busy0=$busy total0=$total
-  packages_of "$stage"
+  [ "$stage" = release ] || packages_of "$stage"
   (
     set -e
     skipped=

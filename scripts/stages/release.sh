@@ -2,11 +2,16 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[release]="mandoc strace"
-runs[release]="release"
+runs[release]="release manuals-tested"
 
+# It builds while its packages install, then configures again: the manuals'
+# test is there only where mandoc is.
 stage_release() {
   build release
+  packages_of release
+  cmake --preset release >/dev/null
   ctest_run release --preset release
+  check manuals-tested grep -q '<testcase name="docs_test"' "$HEXCONV_RESULTS/release.junit.xml"
   local kernels
   kernels=$(build/release/kernel_probe)
   echo "native runs used: $kernels"
