@@ -215,11 +215,9 @@ machine_cpu() {
 # (runs[STAGE]) there, each test run once and passed or skipped, and no check
 # failed; a skipped stage has none.
 check_results() {
-  if [ -s "build/results/$1/.skipped" ]; then
-    python3 scripts/check-results.py "build/results/$1" --expect "" || exit 1
-  else
-    python3 scripts/check-results.py "build/results/$1" --expect "${runs[$1]}" || exit 1
-  fi
+  local expect=${runs[$1]}
+  [ ! -e "build/results/$1/.skipped" ] || expect=
+  python3 scripts/check-results.py "build/results/$1" --expect "$expect" || exit 1
 }
 
 # STAGE: runs a stage once its packages are in, checks its results, and adds

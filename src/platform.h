@@ -95,8 +95,9 @@ bool StandardOutputIs(const char* input);
 // Prints one line on standard output, the three texts one after another,
 // ending it as the platform ends lines of text. On POSIX it goes through
 // stdio, whose first print allocates standard output's buffer (glibc writes
-// unbuffered where that fails). A reader of standard output that has gone does not end the program by a
-// signal: the status must still tell the failure the line was about.
+// unbuffered where that fails). A reader of standard output that has gone
+// does not end the program by a signal: the status must still tell the
+// failure the line was about.
 // On Windows the name is UTF-8, and a console shows it as typed, whatever its
 // code page.
 void PrintLine(const char* before, const char* name, const char* after = "");
