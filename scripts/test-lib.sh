@@ -89,11 +89,9 @@ build() {
 # system: each run of a program has its own limit inside, and all have this.
 cli_seconds=1200
 
-# Every test run leaves its results in the stage's folder, $HEXCONV_RESULTS,
-# which scripts/check-results.py reads when the stage ends: for a gtest
-# program, NAME.expected (the tests its filter selects) and one gtest report
-# per process, NAME.*.xml; for ctest, NAME.junit.xml. The run fails where a
-# test failed, or did not run exactly once, or a filter selects none.
+# Every run leaves its results in the stage's folder, $HEXCONV_RESULTS, in
+# the forms that scripts/check-results.py reads when the stage ends (its
+# opening comment says which and what fails them).
 
 # The name of a run's results, from its log's path: build/x/cli_test.log is x-cli_test.
 results_name() {
