@@ -23,12 +23,21 @@ constexpr File kNoFile = -1;
 // held to it too), never lowered by the program's choice; a refusal is taken
 // quietly: its writer then hands over a block in one turn instead of many.
 // Windows cannot change an anonymous pipe's buffer, which its creator sets.
+// A name that reaches what standard input is open on (the same file, pipe,
+// socket or device: /dev/stdin, /proc/self/fd/0, the file's own name) is not
+// opened again: the file is read through standard input's own open file, from
+// where it stands, as a shell left it after a read. Windows has no such names.
 File OpenInput(const char* name);
 
 // Opens a file for writing raw bytes, creating it if it is absent. Its
 // content is left alone: the name may reach the input itself, which only
 // CompareFiles, on the two open files, can tell; PrepareOutput empties it.
-File OpenOutput(const char* name);
+// A name that reaches what standard output is open on is written through
+// standard output's own open file, where the shell put it (at the end after
+// >>, after what a group of commands wrote before), and *standard_output is
+// set: opened again, it would write from the start of a new open file, over
+// what is there, and a socket cannot be opened by name at all.
+File OpenOutput(const char* name, bool* standard_output);
 
 // Whether two names reach one FIFO. Checked before either is opened, since
 // opening one FIFO at both ends would wait forever. It only ever refuses: a
@@ -47,9 +56,10 @@ Sameness CompareFiles(File input, File output);
 // Readies an output opened by OpenOutput for the run. A regular file is cut
 // to length 0; its modification time is that of this run even when it was
 // empty already, as a replaced file's would be, so that tools such as make see
-// the output as new. A pipe or FIFO is enlarged as OpenInput does. A terminal
-// or a device is left as it is. False on failure.
-bool PrepareOutput(File output);
+// the output as new. Standard output's file is left as it is: the shell
+// emptied it where it was asked to. A pipe or FIFO is enlarged as OpenInput
+// does. A terminal or a device is left as it is. False on failure.
+bool PrepareOutput(File output, bool standard_output);
 
 // Reads up to size bytes. Returns the count read, 0 at the end of the input,
 // or -1 on a read error.

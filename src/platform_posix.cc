@@ -84,10 +84,32 @@ int OpenRetrying(const char* name, int flags) {
   return fd;
 }
 
+// A descriptor of its own on what standard descriptor fd is open on, when the
+// name reaches that very file, pipe, socket or device and fd was opened for
+// the access wanted (O_RDONLY or O_WRONLY); -1 otherwise. Opening such a name
+// again would make a new open file, with the shell's offset and append lost,
+// and a socket cannot be opened by name at all: the two are compared before
+// anything is opened, as the same-file check compares files (a device by the
+// device it names).
+int DuplicateIfReached(const char* name, int fd, int access) {
+  struct stat named, opened;
+  if (fstat(fd, &opened) != 0 || stat(name, &named) != 0) return -1;
+  if ((named.st_mode & S_IFMT) != (opened.st_mode & S_IFMT)) return -1;
+  const bool same = S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)
+                        ? named.st_rdev == opened.st_rdev
+                        : named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  const int mode = fcntl(fd, F_GETFL);
+  if (!same || mode < 0 || ((mode & O_ACCMODE) != access && (mode & O_ACCMODE) != O_RDWR)) {
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 }  // namespace
 
 File OpenInput(const char* name) {
-  const int fd = OpenRetrying(name, O_RDONLY);
+  int fd = DuplicateIfReached(name, STDIN_FILENO, O_RDONLY);
+  if (fd < 0) fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return kNoFile;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -98,7 +120,11 @@ File OpenInput(const char* name) {
   return fd;
 }
 
-File OpenOutput(const char* name) { return OpenRetrying(name, O_WRONLY | O_CREAT); }
+File OpenOutput(const char* name, bool* standard_output) {
+  const int fd = DuplicateIfReached(name, STDOUT_FILENO, O_WRONLY);
+  *standard_output = fd >= 0;
+  return fd >= 0 ? fd : OpenRetrying(name, O_WRONLY | O_CREAT);
+}
 
 bool NamesOneFifo(const char* input, const char* output) {
   struct stat in, out;
@@ -130,11 +156,11 @@ bool StandardOutputIs(const char* input) {
          in.st_ino == out.st_ino;
 }
 
-bool PrepareOutput(File output) {
+bool PrepareOutput(File output, bool standard_output) {
   struct stat st;
   if (fstat(output, &st) != 0) return false;
   if (S_ISFIFO(st.st_mode)) EnlargePipe(output);
-  if (!S_ISREG(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode) || standard_output) return true;
   // An empty file is not truncated: on ext4 that marks it to have all its
   // data forced to disk at close (as for a file rewritten in place), and a
   // new 2 GB output then took 2.5 times as long. Its times are set instead.

@@ -115,7 +115,10 @@ TEST_P(FaultsTest, EveryFailingSystemCallOnTheFiles) {
   };
   // The %fstat calls on the input are: its name's (the FIFO check), the open
   // file's (is it a folder), then the same-file check's; on the output: its
-  // name's, the same-file check's, then the one before it is emptied.
+  // name's (the FIFO check), its name's again (is it standard output's file?
+  // standard input is closed here, so the input's name is not compared with
+  // it), the same-file check's, then the one before it is emptied. A name
+  // that cannot be looked up is no standard stream: it is opened as ever.
   const Fault faults[] = {
       {{"read:error=EIO:when=2"}, kInput, 1, kCannotRead, kFirstRead},
       {{"write:error=ENOSPC:when=2"}, kOutput, 1, kCannotWrite, kFirstWrite},
@@ -126,8 +129,9 @@ TEST_P(FaultsTest, EveryFailingSystemCallOnTheFiles) {
       {{"%fstat:error=EIO:when=1"}, kInput, 0, kNone, kAll},
       {{"%fstat:error=EIO:when=2"}, kInput, 1, kCannotOpenInput, kOldContent},
       {{"%fstat:error=EIO:when=3"}, kInput, 1, kCannotOpenOutput, kOldContent},
-      {{"%fstat:error=EIO:when=2"}, kOutput, 1, kCannotOpenOutput, kOldContent},
+      {{"%fstat:error=EIO:when=2"}, kOutput, 0, kNone, kAll},
       {{"%fstat:error=EIO:when=3"}, kOutput, 1, kCannotOpenOutput, kOldContent},
+      {{"%fstat:error=EIO:when=4"}, kOutput, 1, kCannotOpenOutput, kOldContent},
       {{"openat:error=EINTR:when=1"}, kInput, 0, kNone, kAll},
       {{"openat:error=EINTR:when=1"}, kOutput, 0, kNone, kAll},
       {{"read:error=EINTR:when=2"}, kInput, 0, kNone, kAll},

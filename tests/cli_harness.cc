@@ -217,6 +217,8 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.in == nullptr) close(0);
+    if (options.stdin_fd >= 0 && dup2(options.stdin_fd, 0) != 0) _exit(126);
+    if (options.stdout_fd >= 0 && dup2(options.stdout_fd, 1) != 1) _exit(126);
     if (!options.stdout_file.empty()) {
       const int fd = open(options.stdout_file.c_str(), options.stdout_flags);
       if (fd < 0 || dup2(fd, 1) != 1) _exit(126);

@@ -76,6 +76,11 @@ struct RunOptions {
   bool no_reader = false;           // standard output a pipe that nobody reads
   std::string stdout_file;          // standard output this file instead, opened so:
   int stdout_flags = O_WRONLY | O_APPEND;
+  // Standard input or output this open file of the test's instead, shared
+  // with the program as a shell shares one with a group of commands: what the
+  // program reads or writes moves the test's offset too. -1 when none.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
   int umask = 022;
   int cpu = -1;                     // when not -1, the only CPU the program may use
   std::chrono::seconds time_limit = kTimeLimit;  // then it is killed and reported

@@ -1,10 +1,11 @@
-// Streams: pipes and FIFOs at both ends and their capacity, SIGPIPE, short
-// writes, past 4 GiB.
+// Streams: pipes and FIFOs at both ends and their capacity, standard input
+// and output as a shell set them up, SIGPIPE, short writes, past 4 GiB.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,116 @@ TEST_P(StreamsTest, StandardInputToStandardOutputThroughPipes) {
     const Result r = Run({"/dev/stdin", "/dev/stdout"}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(SameText(r.out, sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Standard output named as the output, by any name that reaches its file, is
+// written through the shell's own open file, never opened again: after >>
+// at the end of what the file held, and in a group of commands after what
+// the group wrote before, with what it writes after following on. A socket,
+// which no name opens, takes the text too.
+TEST_P(StreamsTest, StandardOutputIsWrittenWhereTheShellPutIt) {
+  if (kWindowsBin || !fs::exists("/dev/stdout")) GTEST_SKIP() << "Linux device names";
+  const Sample sample = SampleOf(RandomBytes(100, 11));
+  WriteFile(Path("in"), sample.in);
+  // prog in NAME >> log
+  for (const std::string& name : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
+                                  Path("log")}) {
+    SCOPED_TRACE(name);
+    WriteFile(Path("log"), "old line\n");
+    RunOptions options;
+    options.stdout_file = Path("log");
+    options.stdout_flags = O_WRONLY | O_APPEND;
+    const Result r = Run({Path("in"), name}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(ReadFile(Path("log")), "old line\n" + sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+  {  // prog in /dev/stdout 1<log: standard output cannot be written, the name
+     // is opened again, as a name that is no standard output is
+    SCOPED_TRACE("standard output opened for reading only");
+    WriteFile(Path("log"), "old line\n");
+    RunOptions options;
+    options.stdout_file = Path("log");
+    options.stdout_flags = O_RDONLY;
+    const Result r = Run({Path("in"), "/dev/stdout"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(ReadFile(Path("log")), sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+  {  // { echo header; prog in /dev/stdout; echo; echo trailer; } > out
+    SCOPED_TRACE("a group of commands");
+    const int fd = open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(WriteAllTo(fd, "header\n", 7));
+    RunOptions options;
+    options.stdout_fd = fd;
+    const Result r = Run({Path("in"), "/dev/stdout"}, options);
+    EXPECT_TRUE(WriteAllTo(fd, "\ntrailer\n", 9));
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(ReadFile(Path("out")), "header\n" + sample.out + "\ntrailer\n"));
+    EXPECT_EQ(r.err, "");
+  }
+  {  // standard output a socket, as a service's output to the system journal is
+    SCOPED_TRACE("a socket");
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    RunOptions options;
+    options.stdout_fd = sockets[1];
+    const Result r = Run({Path("in"), "/dev/stdout"}, options);
+    close(sockets[1]);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(sockets[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    close(sockets[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(received, sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Standard input named as the input, by any name that reaches its file, is
+// read through the shell's own open file from where it stands: after what a
+// command before it read ({ read -r first; prog /dev/stdin out; } < file). A
+// socket, which no name opens, is read too.
+TEST_P(StreamsTest, StandardInputIsReadFromWhereItStands) {
+  if (kWindowsBin || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
+  const Sample sample = SampleOf(RandomBytes(100, 12));
+  const std::string first = "first line\n";
+  WriteFile(Path("file"), first + sample.in);
+  for (const std::string& name : {std::string("/dev/stdin"), std::string("/proc/self/fd/0"),
+                                  Path("file")}) {
+    SCOPED_TRACE(name);
+    const int fd = open(Path("file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(first.size()), SEEK_SET), static_cast<off_t>(first.size()));
+    RunOptions options;
+    options.stdin_fd = fd;
+    const Result r = Run({name, Path("out")}, options);
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    SCOPED_TRACE("a socket");
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    ASSERT_TRUE(WriteAllTo(sockets[0], sample.in.data(), sample.in.size()));
+    shutdown(sockets[0], SHUT_WR);
+    RunOptions options;
+    options.stdin_fd = sockets[1];
+    const Result r = Run({"/dev/stdin", Path("out")}, options);
+    close(sockets[0]);
+    close(sockets[1]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
     EXPECT_EQ(r.err, "");
   }
 }
