@@ -45,6 +45,26 @@ if [ -z "$listed" ] || [ "$table" != "$listed" ]; then
   status=1
 fi
 
+# The map in the contributor's guide from each promise to its test names
+# tests that stand in the rooms: Room/RoomTest.X is TEST_P(RoomTest, X),
+# Room.X TEST_F or TEST(Room, X), and .X one of the suite named before it on
+# its row.
+map=$(sed -n '/^## Where each promise is tested$/,/^## /p' "$src/CONTRIBUTING.md" | grep '^| ' |
+  tail -n +3)
+tests=0
+while IFS= read -r row; do
+  suite=
+  for name in $(cut -d'|' -f3 <<<"$row" | grep -oE '`([A-Z][A-Za-z0-9_/]*)?\.[A-Z][A-Za-z0-9_]*`' | tr -d '`'); do
+    [ "${name:0:1}" = . ] && name=$suite$name
+    suite=${name%%.*}
+    suite=${suite#*/}
+    grep -qE "^TEST(_P|_F)?\($suite, ${name#*.}\)" "$src"/tests/cli_*_test.cc ||
+      { echo "CONTRIBUTING.md names $name, which no room holds"; status=1; }
+    tests=$((tests + 1))
+  done
+done <<<"$map"
+[ $tests -gt 0 ] || { echo "CONTRIBUTING.md's map from promises to tests names no test"; status=1; }
+
 # The version in the package names the README gives, as project() sets it.
 version=$(sed -n 's/^project(hexconv VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
 mapfile -t named < <(grep -oE 'hexconv[-_][0-9]+\.[0-9]+\.[0-9]+[-_][a-z0-9]+\.(deb|zip)' "$src/README.md")
@@ -109,6 +129,6 @@ for source in run.cc platform_posix.cc; do
 done
 
 [ $status -eq 0 ] && echo "manual lint clean; all ${#pieces[@]} message texts in the manual and README;" \
-  "the table of stages is the stages' own; the packages' version is project()'s; all $figures" \
-  "figures of the code are the code's"
+  "the table of stages is the stages' own; the $tests tests the map names are there; the packages'" \
+  "version is project()'s; all $figures figures of the code are the code's"
 exit $status
