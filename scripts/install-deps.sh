@@ -26,17 +26,17 @@ case ${1:-} in
   ;;
 esac
 
+started=$SECONDS
 wanted=(cmake g++ make libgtest-dev python3 "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  [ "$mode" != upgrade-first ] || echo "upgraded first: nothing (nothing to install)"
+  [ "$mode" != upgrade-first ] || echo "upgraded first: nothing ($((SECONDS - started)) s, nothing to install)"
   exit 0
 fi
 
-started=$SECONDS
 [ "$mode" = upgrade-first ] || echo "installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -12,8 +12,10 @@
 # only for its own (the log is build/install-deps.log).
 #
 # The machine's two cores are kept busy in two lanes: the Windows stages
-# (windows, then win32) run in a lane of their own, started once release has
-# built, beside the rest in their order; the lane's output follows the rest.
+# (windows, then win32) run in a lane of their own, beside the rest in their
+# order, started once the whole release stage, its tests included, has passed
+# (at once where release is not run: they need its cli_test, built first);
+# the lane's output follows the rest.
 # Each stage's tests leave their results in build/results/STAGE, and a stage
 # passes only where scripts/check-results.py finds each test run once and
 # passed or skipped. The helpers are in scripts/test-lib.sh.

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The manuals must pass mandoc's lint, and every message the programs can print
 # must stand in a manual and in the README word for word, so that none of them
-# drifts from the others.
-#   bash tests/docs_test.sh SOURCE_DIR
+# drifts from the others. The figures the docs give of the code (the buffers'
+# sizes, the reads, the pipe size) are checked against the code by the C++
+# compiler, and the version in the README's package names against project().
+#   bash tests/docs_test.sh SOURCE_DIR [C++ COMPILER]
 set -euo pipefail
 src=${1:-.}
+cxx=${2:-c++}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 lint=$(mandoc -Tlint -W warning "$src"/doc/*.1 2>&1) || true
 if [ -n "$lint" ]; then
@@ -39,6 +44,91 @@ if [ -z "$listed" ] || [ "$table" != "$listed" ]; then
   diff <(echo "$table") <(echo "$listed") || true
   status=1
 fi
+
+# The map in the contributor's guide from each promise to its test names
+# tests that stand in the rooms: Room/RoomTest.X is TEST_P(RoomTest, X),
+# Room.X TEST_F or TEST(Room, X), and .X one of the suite named before it on
+# its row.
+map=$(sed -n '/^## Where each promise is tested$/,/^## /p' "$src/CONTRIBUTING.md" | grep '^| ' |
+  tail -n +3)
+tests=0
+while IFS= read -r row; do
+  suite=
+  for name in $(cut -d'|' -f3 <<<"$row" | grep -oE '`([A-Z][A-Za-z0-9_/]*)?\.[A-Z][A-Za-z0-9_]*`' | tr -d '`'); do
+    [ "${name:0:1}" = . ] && name=$suite$name
+    suite=${name%%.*}
+    suite=${suite#*/}
+    grep -qE "^TEST(_P|_F)?\($suite, ${name#*.}\)" "$src"/tests/cli_*_test.cc ||
+      { echo "CONTRIBUTING.md names $name, which no room holds"; status=1; }
+    tests=$((tests + 1))
+  done
+done <<<"$map"
+[ $tests -gt 0 ] || { echo "CONTRIBUTING.md's map from promises to tests names no test"; status=1; }
+
+# The version in the package names the README gives, as project() sets it.
+version=$(sed -n 's/^project(hexconv VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+mapfile -t named < <(grep -oE 'hexconv[-_][0-9]+\.[0-9]+\.[0-9]+[-_][a-z0-9]+\.(deb|zip)' "$src/README.md")
+if [ -z "$version" ] || [ ${#named[@]} -eq 0 ]; then
+  echo "no version in CMakeLists.txt's project() ('$version') or no package name in README.md"
+  status=1
+fi
+for name in "${named[@]}"; do
+  [[ $name == hexconv?"$version"?* ]] ||
+    { echo "README.md names $name, but project() in CMakeLists.txt sets version $version"; status=1; }
+done
+
+# FILE SOURCE EXPRESSION PHRASE: PHRASE, an extended regular expression with @
+# where a figure stands (2,498,560 or 480 KiB), stands in FILE (its lines
+# joined), and each figure it finds there equals EXPRESSION as src/SOURCE
+# computes it, which the compiler checks.
+number='[0-9][0-9,]*( [KM]iB)?'
+figures=0
+figure() {
+  local file=$1 source=$2 expression=$3 phrase=$4 text match value re found=
+  local before=${phrase%%@*} after=${phrase#*@}
+  text=$(tr -s ' \n' '  ' <"$src/$file")
+  while IFS= read -r match; do
+    [ -n "$match" ] || continue
+    found=1
+    re="^${before}(${number})${after}\$"
+    [[ $match =~ $re ]] || { echo "docs_test.sh cannot read the figure in '$match'"; exit 1; }
+    value=${BASH_REMATCH[1]//,/}
+    case $value in
+    *KiB) value=$((${value%% *} * 1024)) ;;
+    *MiB) value=$((${value%% *} * 1048576)) ;;
+    esac
+    echo "static_assert(($expression) == ${value}ULL, \"$file: $match\");" >>"$tmp/$source.asserts"
+    figures=$((figures + 1))
+  done < <(grep -oE "${before}${number}${after}" <<<"$text" || true)
+  [ -n "$found" ] || { echo "$file no longer says /$phrase/ (docs_test.sh checks its figure)"; status=1; }
+}
+layout='LayoutFor(false)' unlayout='LayoutFor(true)' text_per_read='kEncodeChunk / kBytesPerLine * kCharsPerLine'
+figure README.md run.cc "$layout.size" 'the buffers could not be had \(@ bytes for hexconv'
+figure README.md run.cc "$unlayout.size" 'bytes for hexconv, @ for unhexconv'
+figure README.md run.cc 'kWriterChunks * kEncodeChunk' 'at least three whole reads \(@ for hexconv'
+figure README.md run.cc 'kWriterChunks * kDecodeChunk' 'for hexconv, @ of text for unhexconv\)'
+figure README.md run.cc "$text_per_read" 'hexconv writes @ bytes at a time'
+figure README.md run.cc kDecodeChunk 'bytes at a time, unhexconv reads @\)'
+figure README.md platform_posix.cc kPipeCapacity 'is raised on Linux to @, the largest block'
+figure CONTRIBUTING.md run.cc kEncodeChunk 'hexconv reads @ at a time, unhexconv'
+figure CONTRIBUTING.md run.cc kDecodeChunk 'hexconv reads [0-9]+ KiB at a time, unhexconv @;'
+figure bench/README.md run.cc "$layout.size" 'The buffers are @ bytes for hexconv'
+figure bench/README.md run.cc kEncodeChunk 'bytes for hexconv \(a @ read'
+figure bench/README.md run.cc "$layout.slot" 'read and two @ output slots\)'
+figure bench/README.md run.cc "$unlayout.size" 'output slots\) and @ for unhexconv'
+figure bench/README.md run.cc kDecodeChunk 'for unhexconv \(a @ read'
+figure bench/README.md run.cc "$unlayout.slot" 'read and two @ slots\)'
+figure bench/README.md run.cc kEncodeChunk 'hexconv reads @ at a time, so that'
+figure bench/README.md platform_posix.cc kPipeCapacity '\(`kPipeCapacity` in `src/platform_posix.cc`\): @,'
+for source in run.cc platform_posix.cc; do
+  [ -e "$tmp/$source.asserts" ] || continue
+  { echo "#include \"$source\""; echo 'namespace hexconv { namespace {'
+    cat "$tmp/$source.asserts"; echo '} }'; } >"$tmp/figures-$source"
+  "$cxx" -std=c++17 -fsyntax-only -I"$src/src" "$tmp/figures-$source" 2>&1 ||
+    { echo "a figure in the docs is not what src/$source makes it (above)"; status=1; }
+done
+
 [ $status -eq 0 ] && echo "manual lint clean; all ${#pieces[@]} message texts in the manual and README;" \
-  "the table of stages is the stages' own"
+  "the table of stages is the stages' own; the $tests tests the map names are there; the packages'" \
+  "version is project()'s; all $figures figures of the code are the code's"
 exit $status

@@ -59,6 +59,44 @@ source_of() {
   dpkg-query -W -f='${source:Package} (= ${source:Version})' "${owner%%: *}"
 }
 
+# The time stamps in a .deb, in seconds since 1970, one a line, each once:
+# its ar members' and those of every entry of its control and data archives.
+deb_times() {
+  python3 - "$1" <<'PYTHON'
+import io, sys, tarfile
+deb = open(sys.argv[1], "rb").read()
+if deb[:8] != b"!<arch>\n":
+    sys.exit(f"{sys.argv[1]}: not an ar archive")
+times, at = set(), 8
+while at < len(deb):
+    header = deb[at:at + 60]
+    size = int(header[48:58])
+    times.add(int(header[16:28]))
+    if header[:16].decode().startswith(("control.tar", "data.tar")):
+        with tarfile.open(fileobj=io.BytesIO(deb[at + 60:at + 60 + size])) as archive:
+            times.update(int(entry.mtime) for entry in archive)
+    at += 60 + size + size % 2
+print("\n".join(str(t) for t in sorted(times)))
+PYTHON
+}
+
+# The time every stamp in the packages of BUILD must be, and whose it is:
+# SOURCE_DATE_EPOCH where that is set, else the last commit's of the source
+# it was configured from, or, where that has no .git (a git archive export),
+# the date of its changelog's newest entry.
+package_date() {
+  local origin entry
+  origin=$(sed -n 's/^hexconv_SOURCE_DIR:STATIC=//p' "$1/CMakeCache.txt")
+  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    echo "$SOURCE_DATE_EPOCH SOURCE_DATE_EPOCH"
+  elif [ -e "$origin/.git" ]; then
+    echo "$(git -C "$origin" log -1 --format=%ct) the last commit's time"
+  else
+    entry=$(sed -n 's/^ -- .*  //p' "$origin/doc/changelog.in" | head -n 1)
+    echo "$(date -d "$entry" +%s) the changelog's newest entry"
+  fi
+}
+
 case $what in
 install)
   cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
@@ -166,10 +204,22 @@ deb)
       -P "$tmp/date.cmake" 2>&1) || true
     [ "$got" = "$(date -d "$date" +%s)" ] || fail "a changelog entry of $date dates the package $got"
   done
+  # Every time stamp in the package is the one package_date names; packed
+  # again with SOURCE_DATE_EPOCH set, the package holds that time alone.
+  read -r dated how <<<"$(package_date "$build")"
+  [ "$(deb_times "$deb" | paste -sd ' ')" = "$dated" ] ||
+    fail "$(basename "$deb") is not dated $dated ($how) throughout: $(deb_times "$deb" | paste -sd ' ')"
+  epoch=1000000000
+  [ "$dated" != $epoch ] || epoch=1000000001
+  (cd "$build" && SOURCE_DATE_EPOCH=$epoch cpack -G DEB -B "$tmp/epoch" >/dev/null)
+  [ "$(deb_times "$tmp/epoch/$(basename "$deb")" | paste -sd ' ')" = $epoch ] ||
+    fail "packed with SOURCE_DATE_EPOCH=$epoch, the package holds the times" \
+      "$(deb_times "$tmp/epoch/$(basename "$deb")" | paste -sd ' ')"
   lintian --fail-on error,warning "$deb" || fail "lintian"
   echo "deb: $(basename "$deb") holds ${programs[*]} (hardened PIEs, which convert; fortified:" \
     "$fortified), their gzipped manuals, the changelog and copyright file; Built-Using:" \
-    "${built_using:-none}; lintian finds no error or warning"
+    "${built_using:-none}; dated by $how, and by SOURCE_DATE_EPOCH where set; lintian finds" \
+    "no error or warning"
   ;;
 zip)
   (cd "$build" && cpack -G ZIP >/dev/null)
@@ -214,7 +264,19 @@ same)
     count=$((count + 1))
   done
   [ $count -gt 0 ] || fail "no package in $build"
-  echo "same: $(cd "$build" && ls hexconv[-_]"$version"*.{deb,zip} 2>/dev/null) identical in $build and $again"
+  # Each .deb's time stamps, all one (a build from a git archive export has
+  # them from its changelog).
+  read -r dated how <<<"$(package_date "$build")"
+  note=
+  for package in "$build"/hexconv_"$version"_*.deb; do
+    [ -e "$package" ] || continue
+    [ "$(deb_times "$package" | paste -sd ' ')" = "$dated" ] ||
+      fail "$(basename "$package") is not dated $dated ($how) throughout:" \
+        "$(deb_times "$package" | paste -sd ' ')"
+    note=" (the .deb dated by $how)"
+  done
+  echo "same: $(cd "$build" && ls hexconv[-_]"$version"*.{deb,zip} 2>/dev/null) identical in $build and" \
+    "$again$note"
   ;;
 *)
   fail "unknown check $what"

@@ -1,12 +1,12 @@
-# fuzz: 38 s of fuzzing the encoders and, side by side, 38 s the decoders, against the portable ones
+# fuzz: 38 s of fuzzing the encoders against the scalar one and, side by side, 38 s the decoders against the plain reference of `tests/reference.h`
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[fuzz]="clang libclang-rt-dev"
 runs[fuzz]="fuzz-encode fuzz-decode"
 
-# Every encoder against the scalar one, and every decoder against the
-# portable one, on generated inputs, 38 s each, side by side (about 55 s with
-# the build).
+# Every encoder against the scalar one, and every decoder against the plain
+# reference of tests/reference.h, on generated inputs, 38 s each, side by
+# side (about 55 s with the build).
 # Each corpus is kept in the build folder, so later runs go further.
 stage_fuzz() {
   CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXCONV_WERROR=ON \
