@@ -114,7 +114,9 @@ TEST_P(FilesTest, NullDeviceAsBothInputAndOutput) {
 
 // Two file systems number their files each from the start: the same inode
 // number on both is two files, as input and output, and as input and standard
-// output, which a failure's message is then printed into.
+// output, which a failure's message is then printed into; and two FIFOs, told
+// apart by their names before either is opened, carry the text from one to
+// the other.
 TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   if (kWindowsBin) GTEST_SKIP() << "the Wine server opens files outside this test's mounts";
   if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
@@ -135,9 +137,27 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   options.stdout_file = Path("b/f");
   const Result failed = Run({Path("a/f"), Path("none/out")}, options);
   const std::string told = ReadFile(Path("b/f"));
+  struct stat a_fifo, b_fifo;
+  ASSERT_EQ(mkfifo(Path("a/p").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("b/p").c_str(), 0600), 0);
+  ASSERT_EQ(stat(Path("a/p").c_str(), &a_fifo), 0);
+  ASSERT_EQ(stat(Path("b/p").c_str(), &b_fifo), 0);
+  // More than the pipe holds, so that its writer is still there when the
+  // program opens it.
+  const Sample sample = SampleOf(RandomBytes(200000, 20));
+  PipeReader fifo_out(Path("b/p"));
+  PipeWriter fifo_in(Path("a/p"), [&sample](int fd) {
+    WriteAllTo(fd, sample.in.data(), sample.in.size());
+  });
+  RunOptions waiting;
+  waiting.time_limit = std::chrono::seconds(60);  // a FIFO nobody opens waits forever
+  const Result piped = Run({Path("a/p"), Path("b/p")}, waiting);
+  fifo_in.Join();
+  fifo_out.Join();
   for (const char* name : {"a", "b"}) umount2(Path(name).c_str(), MNT_DETACH);
-  if (a.st_ino != b.st_ino) {
-    GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino;
+  if (a.st_ino != b.st_ino || a_fifo.st_ino != b_fifo.st_ino) {
+    GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino
+                 << "; the FIFOs " << a_fifo.st_ino << ", " << b_fifo.st_ino;
   }
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -146,6 +166,13 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(told, abc.out + Line(CannotOpenOutput() + Path("none/out")));
   EXPECT_EQ(failed.err, "");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(fifo_out.size(), sample.out.size());
+  const std::string& last = fifo_out.last();
+  EXPECT_TRUE(last.size() <= sample.out.size() &&
+              SameText(last, sample.out.substr(sample.out.size() - last.size())));
+  EXPECT_EQ(piped.err, "");
 }
 
 // The output's name re-pointed at the input while the program opens it: the
