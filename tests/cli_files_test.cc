@@ -289,29 +289,46 @@ TEST_P(FilesTest, OneFifoAsBothFilesIsRefused) {
 
 // One disk under two names: writing the text over it would destroy it. An
 // image on a loop device stands for the disk, where this test may make one.
+// The second name is a link to its node, as udev makes them, or a node of its
+// own made by mknod: another inode on another file system, naming the same
+// device. That node is made on a tmpfs mounted in a mount namespace of the
+// test process's own, since /tmp may forbid device nodes (nodev).
 TEST_P(FilesTest, OneDiskAsBothFilesIsRefused) {
   if (kWindowsBin) GTEST_SKIP() << "Linux block devices";
   if (geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  fs::create_directory(Path("dev"));
+  ASSERT_EQ(mount("tmpfs", Path("dev").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
   const std::string image = Path("disk.img");
   WriteFile(image, AsString(RandomBytes(65536, 8)));
   const std::string before = ReadFile(image);
   LoopDevice disk(image);
-  if (disk.name().empty()) GTEST_SKIP() << "no loop device can be made here";
+  if (disk.name().empty()) {
+    umount2(Path("dev").c_str(), MNT_DETACH);
+    GTEST_SKIP() << "no loop device can be made here";
+  }
   const std::string name = disk.name();
-  // A second name of the same device, as udev makes them.
   fs::create_symlink(name, Path("disk-link"));
-  const Result r = Run({name, Path("disk-link")});
-  // Standard output on the disk that is the input: no message goes there.
-  RunOptions options;
-  options.stdout_file = Path("disk-link");
-  options.stdout_flags = O_RDWR;
-  const Result quiet = Run({name, Path("none/out")}, options);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0) << std::strerror(errno);
+  ASSERT_EQ(mknod(Path("dev/disk").c_str(), S_IFBLK | 0600, st.st_rdev), 0) << std::strerror(errno);
+  for (const std::string& other : {Path("disk-link"), Path("dev/disk")}) {
+    SCOPED_TRACE(other);
+    const Result r = Run({name, other});
+    // Standard output on the disk that is the input: no message goes there.
+    RunOptions options;
+    options.stdout_file = other;
+    options.stdout_flags = O_RDWR;
+    const Result quiet = Run({name, Path("none/out")}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line("Input and output are the same file " + other));
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_TRUE(disk.Detach());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("disk-link")));
-  EXPECT_EQ(quiet.status, 1);
+  umount2(Path("dev").c_str(), MNT_DETACH);
   EXPECT_TRUE(SameText(ReadFile(image), before));
-  EXPECT_EQ(r.err, "");
 }
 
 // Two disks are two files, though their nodes in /dev lie on one file system:
