@@ -146,9 +146,8 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   // program opens it.
   const Sample sample = SampleOf(RandomBytes(200000, 20));
   PipeReader fifo_out(Path("b/p"));
-  PipeWriter fifo_in(Path("a/p"), [&sample](int fd) {
-    WriteAllTo(fd, sample.in.data(), sample.in.size());
-  });
+  PipeWriter fifo_in(Path("a/p"),
+                     [&sample](int fd) { WriteAllTo(fd, sample.in.data(), sample.in.size()); });
   RunOptions waiting;
   waiting.time_limit = std::chrono::seconds(60);  // a FIFO nobody opens waits forever
   const Result piped = Run({Path("a/p"), Path("b/p")}, waiting);

@@ -347,8 +347,8 @@ TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
     Limit limit;
     int size;  // the limit in the file, or waiting in the FIFO
   };
-  const Case cases[] = {{kFile, 16384}, {kFile, 4 << 20}, {kNoFile, 0}, {kFifo, 0},
-                        {kFifoHoldingALimit, 1 << 20}};
+  const Case cases[] = {
+      {kFile, 16384}, {kFile, 4 << 20}, {kNoFile, 0}, {kFifo, 0}, {kFifoHoldingALimit, 1 << 20}};
   for (const Case& c : cases) {
     // 1 MiB not to be had here
     if (c.limit == kFile && c.size > real_limit && real_limit < (1 << 20)) continue;
@@ -374,7 +374,7 @@ TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
       ASSERT_GE(held, 0) << std::strerror(errno);
     }
     for (const bool output : {true, false}) {
-      SCOPED_TRACE((c.limit == kFile ? std::to_string(c.size)
+      SCOPED_TRACE((c.limit == kFile     ? std::to_string(c.size)
                     : c.limit == kNoFile ? std::string("no pipe-max-size")
                     : c.limit == kFifo   ? std::string("a FIFO as pipe-max-size")
                                          : "a FIFO holding " + std::to_string(c.size) +

@@ -343,11 +343,12 @@ TEST_P(WriterTest, EachWaitingThreadIsWoken) {
     std::vector<std::string> paths;
     const char* lost;
   };
+  // The output's writes are the only writes: they need no path to be told by.
   const Case cases[] = {
-      {"read:delay_enter=100000", {Path("in")},
+      {"read:delay_enter=100000",
+       {Path("in")},
        "the end of the input did not wake the writer waiting for more"},
-      {"write:delay_enter=100000", {},  // the output's writes are the only ones
-       "a written slot did not wake the reader waiting for room"},
+      {"write:delay_enter=100000", {}, "a written slot did not wake the reader waiting for room"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held);
