@@ -209,6 +209,7 @@ int Run(const Direction& direction, int argc, char** argv) {
       tell("Cannot write output file ", output_name);
       break;
     case Outcome::kFlaw: {
+      // The longest, both counts at 20 digits (64 bits), is 74 characters.
       char place[96];
       std::snprintf(place, sizeof place, "Not hex text at line %" PRIu64 ", column %" PRIu64 " of ",
                     state.line, state.column);

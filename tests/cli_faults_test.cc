@@ -49,12 +49,17 @@ TEST_P(FaultsTest, ReadErrorIsAFailure) {
   EXPECT_EQ(r.err, "");
 }
 
+// Short of memory, the program touches no file. The least limit that starts it
+// is found in steps of 256 KiB; 5 MiB more holds the 4 MiB of its buffers, its
+// first memory after the start, but not the 6 MiB mapped to find a huge-page
+// boundary in them: there it converts only by mapping the buffers alone.
 TEST_P(FaultsTest, NotEnoughMemoryTouchesNoFile) {
   if (!kRunner.empty()) GTEST_SKIP() << "an address-space limit would bind " << kRunner;
 #ifdef HEXCONV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
 #endif
-  WriteFile(Path("in.bin"), SampleOf({'a', 'b', 'c'}).in);
+  const Sample abc = SampleOf({'a', 'b', 'c'});
+  WriteFile(Path("in.bin"), abc.in);
   WriteFile(Path("out.hex"), "keep me");
   // Raise the limit until the program starts at all; the first run that gets as
   // far as its own code must be short of the memory for its buffers.
@@ -71,9 +76,17 @@ TEST_P(FaultsTest, NotEnoughMemoryTouchesNoFile) {
     EXPECT_EQ(r.err, "");
     std::printf("short of memory with an address space of %llu KiB\n",
                 static_cast<unsigned long long>(options.address_space >> 10));
-    return;
+    break;
   }
-  FAIL() << GetParam().name << " never started";
+  ASSERT_LT(options.address_space, rlim_t{256} << 20) << GetParam().name << " never started";
+  options.address_space += 5 << 20;
+  const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
+  EXPECT_EQ(r.status, 0) << "not converted with an address space of "
+                         << (options.address_space >> 10) << " KiB: the buffers were not "
+                         << "mapped alone where the larger mapping could not be had";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(Path("out.hex")), abc.out);
+  EXPECT_EQ(r.err, "");
 }
 
 // The file-size limit cuts a write short; the write after it fails. (That a

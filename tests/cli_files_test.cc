@@ -114,7 +114,9 @@ TEST_P(FilesTest, NullDeviceAsBothInputAndOutput) {
 
 // Two file systems number their files each from the start: the same inode
 // number on both is two files, as input and output, and as input and standard
-// output, which a failure's message is then printed into.
+// output, which a failure's message is then printed into; and two FIFOs, told
+// apart by their names before either is opened, carry the text from one to
+// the other.
 TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   if (kWindowsBin) GTEST_SKIP() << "the Wine server opens files outside this test's mounts";
   if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
@@ -135,9 +137,26 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   options.stdout_file = Path("b/f");
   const Result failed = Run({Path("a/f"), Path("none/out")}, options);
   const std::string told = ReadFile(Path("b/f"));
+  struct stat a_fifo, b_fifo;
+  ASSERT_EQ(mkfifo(Path("a/p").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("b/p").c_str(), 0600), 0);
+  ASSERT_EQ(stat(Path("a/p").c_str(), &a_fifo), 0);
+  ASSERT_EQ(stat(Path("b/p").c_str(), &b_fifo), 0);
+  // More than the pipe holds, so that its writer is still there when the
+  // program opens it.
+  const Sample sample = SampleOf(RandomBytes(200000, 20));
+  PipeReader fifo_out(Path("b/p"));
+  PipeWriter fifo_in(Path("a/p"),
+                     [&sample](int fd) { WriteAllTo(fd, sample.in.data(), sample.in.size()); });
+  RunOptions waiting;
+  waiting.time_limit = std::chrono::seconds(60);  // a FIFO nobody opens waits forever
+  const Result piped = Run({Path("a/p"), Path("b/p")}, waiting);
+  fifo_in.Join();
+  fifo_out.Join();
   for (const char* name : {"a", "b"}) umount2(Path(name).c_str(), MNT_DETACH);
-  if (a.st_ino != b.st_ino) {
-    GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino;
+  if (a.st_ino != b.st_ino || a_fifo.st_ino != b_fifo.st_ino) {
+    GTEST_SKIP() << "this kernel numbered the two files apart: " << a.st_ino << ", " << b.st_ino
+                 << "; the FIFOs " << a_fifo.st_ino << ", " << b_fifo.st_ino;
   }
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -146,6 +165,13 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(told, abc.out + Line(CannotOpenOutput() + Path("none/out")));
   EXPECT_EQ(failed.err, "");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(fifo_out.size(), sample.out.size());
+  const std::string& last = fifo_out.last();
+  EXPECT_TRUE(last.size() <= sample.out.size() &&
+              SameText(last, sample.out.substr(sample.out.size() - last.size())));
+  EXPECT_EQ(piped.err, "");
 }
 
 // The output's name re-pointed at the input while the program opens it: the
@@ -262,29 +288,46 @@ TEST_P(FilesTest, OneFifoAsBothFilesIsRefused) {
 
 // One disk under two names: writing the text over it would destroy it. An
 // image on a loop device stands for the disk, where this test may make one.
+// The second name is a link to its node, as udev makes them, or a node of its
+// own made by mknod: another inode on another file system, naming the same
+// device. That node is made on a tmpfs mounted in a mount namespace of the
+// test process's own, since /tmp may forbid device nodes (nodev).
 TEST_P(FilesTest, OneDiskAsBothFilesIsRefused) {
   if (kWindowsBin) GTEST_SKIP() << "Linux block devices";
   if (geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  fs::create_directory(Path("dev"));
+  ASSERT_EQ(mount("tmpfs", Path("dev").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
   const std::string image = Path("disk.img");
   WriteFile(image, AsString(RandomBytes(65536, 8)));
   const std::string before = ReadFile(image);
   LoopDevice disk(image);
-  if (disk.name().empty()) GTEST_SKIP() << "no loop device can be made here";
+  if (disk.name().empty()) {
+    umount2(Path("dev").c_str(), MNT_DETACH);
+    GTEST_SKIP() << "no loop device can be made here";
+  }
   const std::string name = disk.name();
-  // A second name of the same device, as udev makes them.
   fs::create_symlink(name, Path("disk-link"));
-  const Result r = Run({name, Path("disk-link")});
-  // Standard output on the disk that is the input: no message goes there.
-  RunOptions options;
-  options.stdout_file = Path("disk-link");
-  options.stdout_flags = O_RDWR;
-  const Result quiet = Run({name, Path("none/out")}, options);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0) << std::strerror(errno);
+  ASSERT_EQ(mknod(Path("dev/disk").c_str(), S_IFBLK | 0600, st.st_rdev), 0) << std::strerror(errno);
+  for (const std::string& other : {Path("disk-link"), Path("dev/disk")}) {
+    SCOPED_TRACE(other);
+    const Result r = Run({name, other});
+    // Standard output on the disk that is the input: no message goes there.
+    RunOptions options;
+    options.stdout_file = other;
+    options.stdout_flags = O_RDWR;
+    const Result quiet = Run({name, Path("none/out")}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Line("Input and output are the same file " + other));
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_TRUE(disk.Detach());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Line("Input and output are the same file " + Path("disk-link")));
-  EXPECT_EQ(quiet.status, 1);
+  umount2(Path("dev").c_str(), MNT_DETACH);
   EXPECT_TRUE(SameText(ReadFile(image), before));
-  EXPECT_EQ(r.err, "");
 }
 
 // Two disks are two files, though their nodes in /dev lie on one file system:

@@ -441,7 +441,8 @@ TEST_P(StreamsTest, PipesAndFifosAreRaisedToTheSystemsLargestCapacity) {
 // process can make one for real); at 4 MiB it is raised to 1 MiB only, which
 // the real limit here allows. With no limit to read (a tmpfs over
 // /proc/sys/fs), or a FIFO in its place, which a program must not wait on,
-// the pipe is left as it is.
+// the pipe is left as it is; and so it is when a writer holds that FIFO and a
+// limit waits in it: only a regular file is read, and the limit stays there.
 TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
   if (kWindowsBin || !fs::exists("/proc/sys/fs/pipe-max-size")) {
     GTEST_SKIP() << "Linux pipes, whose capacity a process may raise";
@@ -452,13 +453,16 @@ TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
   const Sample sample = SampleOf(RandomBytes(3000, 17));
   WriteFile(Path("in"), sample.in);
   ASSERT_EQ(mkfifo(Path("limit.fifo").c_str(), 0600), 0);
-  enum Limit { kFile, kNoFile, kFifo };
+  enum Limit { kFile, kNoFile, kFifo, kFifoHoldingALimit };
   struct Case {
     Limit limit;
-    int size;  // the file's limit
+    int size;  // the limit in the file, or waiting in the FIFO
   };
-  for (const Case& c : {Case{kFile, 16384}, Case{kFile, 4 << 20}, Case{kNoFile, 0}, Case{kFifo, 0}}) {
-    if (c.size > real_limit && real_limit < (1 << 20)) continue;  // 1 MiB not to be had here
+  const Case cases[] = {
+      {kFile, 16384}, {kFile, 4 << 20}, {kNoFile, 0}, {kFifo, 0}, {kFifoHoldingALimit, 1 << 20}};
+  for (const Case& c : cases) {
+    // 1 MiB not to be had here
+    if (c.limit == kFile && c.size > real_limit && real_limit < (1 << 20)) continue;
     const char* const mounted = c.limit == kNoFile ? "/proc/sys/fs" : "/proc/sys/fs/pipe-max-size";
     if (c.limit == kFile) {
       WriteFile(Path("limit"), std::to_string(c.size) + "\n");
@@ -472,11 +476,25 @@ TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
       ASSERT_EQ(mount(Path("limit.fifo").c_str(), mounted, nullptr, MS_BIND, nullptr), 0)
           << std::strerror(errno);
     }
+    // Both ends of the FIFO, held by the test: a writer, and the limit's text.
+    const std::string waiting = std::to_string(c.size) + "\n";
+    const int held = c.limit == kFifoHoldingALimit
+                         ? open(Path("limit.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                         : -1;
+    if (c.limit == kFifoHoldingALimit) {
+      ASSERT_GE(held, 0) << std::strerror(errno);
+    }
     for (const bool output : {true, false}) {
-      SCOPED_TRACE((c.limit == kFile ? std::to_string(c.size)
+      SCOPED_TRACE((c.limit == kFile     ? std::to_string(c.size)
                     : c.limit == kNoFile ? std::string("no pipe-max-size")
-                                         : std::string("a FIFO as pipe-max-size")) +
+                    : c.limit == kFifo   ? std::string("a FIFO as pipe-max-size")
+                                         : "a FIFO holding " + std::to_string(c.size) +
+                                             " and a writer as pipe-max-size") +
                    (output ? " output" : " input"));
+      if (held >= 0) {
+        Drain(held);
+        ASSERT_TRUE(WriteAllTo(held, waiting.data(), waiting.size()));
+      }
       TestPipe pipe(output, sample.in);
       const int before = pipe.capacity();
       RunOptions options;
@@ -487,7 +505,11 @@ TEST_P(StreamsTest, PipeSizeFollowsTheSystemsLimitUpTo1MiB) {
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(pipe.capacity(), c.limit == kFile ? Raised(before) : before);
       EXPECT_TRUE(SameText(output ? pipe.Output() : ReadFile(Path("out")), sample.out));
+      if (held >= 0) {
+        EXPECT_EQ(Drain(held), waiting) << "the limit in the FIFO was read";
+      }
     }
+    if (held >= 0) close(held);
     ASSERT_EQ(umount(mounted), 0) << std::strerror(errno);
   }
 }

@@ -59,6 +59,10 @@ TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
   // only an LF may follow; a first digit, and the column.
   const std::string cr_ending_a_read = std::string(read - 1, '\n') + "\r42";
   const std::string pair_cut_by_a_read = std::string(read - 3, '\n') + "414" + "2x";
+  // A place of many digits: line 10,000,000, column 10,000,001, 20 MB of text.
+  // The message has room for both counts at 20 digits, the most 64 bits take;
+  // 16 is what a test can afford.
+  const std::string far_place = std::string(9999999, '\n') + std::string(10000000, '0') + "x";
   const Case cases[] = {
       {"hexconv's text", std::string(60, 'F') + "\n00", std::string(30, '\xFF') + '\0', ""},
       {"lower case, CR LF, empty lines, a final line end", "6a6B\r\n\n7c\n\r\n", "jk|", ""},
@@ -74,6 +78,8 @@ TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
        "line " + std::to_string(read) + ", column 1"},
       {"a pair cut by the first read, a flaw after it", pair_cut_by_a_read, "AB",
        "line " + std::to_string(read - 2) + ", column 5"},
+      {"a flaw far down a long line", far_place, std::string(5000000, '\0'),
+       "line 10000000, column 10000001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,7 +91,7 @@ TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
     EXPECT_EQ(r.out, flaw ? Line("Not hex text at " + c.place + " of " +
                                  Path("in.hex"))
                           : "");
-    EXPECT_EQ(ReadFile(Path("out.bin")), c.bytes);
+    EXPECT_TRUE(SameText(ReadFile(Path("out.bin")), c.bytes));
     EXPECT_EQ(r.err, "");
   }
   // "-" is a file's name like any other.

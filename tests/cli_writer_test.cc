@@ -1,6 +1,7 @@
 // The writer thread: the runs that start it, a failed write told in the
-// stream's order, the end of the input waking it, a thread that cannot start
-// or cannot be had for want of memory, the inputs that keep to one thread.
+// stream's order, the end of the input waking it and a written slot waking the
+// reader, a thread that cannot start or cannot be had for want of memory, the
+// inputs that keep to one thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -320,23 +321,48 @@ TEST_F(Writer, UnhexconvTellsAFailedWriteOverALaterFlaw) {
   }
 }
 
-// With reads slower than the writes, the writer has written every block and
-// waits for more by the time the reader meets the end of the input: the end
-// must wake it, or the run waits for it forever. strace holds each read a
-// fifth of a second; a run still going after half a minute has hung.
-TEST_P(WriterTest, WriterWaitingForMoreIsWokenAtTheEnd) {
+// Each thread that waits for the other is woken: the writer, waiting for more
+// once it has written every block, by the end of the input, when the reads
+// are slower than the writes; and the reader, waiting for room once it has
+// filled both slots, by a written slot, when the writes are slower. strace
+// holds each read, or each write, a tenth of a second: the other thread does
+// its part in far less. A lost wake-up leaves the run waiting forever. Each
+// run of three whole reads, the least that starts the thread, ends in about
+// half a second: one still going after 10 seconds has lost it, and is killed
+// and named.
+TEST_P(WriterTest, EachWaitingThreadIsWoken) {
   const std::string why_not = NoFaultInjection();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
-  const Sample sample = SampleOf(RandomBytes(2 << 20, 13));  // four reads and more
+  const size_t chunk = GetParam().decode ? size_t{1} << 20 : size_t{30} * 16384;  // one read
+  // Whole lines of text for unhexconv, at least three reads of it.
+  const size_t bytes = GetParam().decode ? (3 * chunk + 60) / 61 * 30 : 3 * chunk;
+  const Sample sample = SampleOf(RandomBytes(bytes, 21));
   WriteFile(Path("in"), sample.in);
-  RunOptions options;
-  options.tracer = Strace(Path("strace.log"), {Path("in")}, {"read:delay_enter=200000"});
-  options.time_limit = std::chrono::seconds(30);
-  // Into a pipe, which both programs write on a second thread.
-  const Result r = Run({Path("in"), "/dev/stdout"}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(SameText(r.out, sample.out));
-  EXPECT_EQ(r.err, "");
+  struct Case {
+    std::string held;  // strace's inject=
+    std::vector<std::string> paths;
+    const char* lost;
+  };
+  // The output's writes are the only writes: they need no path to be told by.
+  const Case cases[] = {
+      {"read:delay_enter=100000",
+       {Path("in")},
+       "the end of the input did not wake the writer waiting for more"},
+      {"write:delay_enter=100000", {}, "a written slot did not wake the reader waiting for room"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    RunOptions options;
+    options.tracer = Strace(Path("strace.log"), c.paths, {c.held});
+    options.time_limit = std::chrono::seconds(10);
+    // Into a pipe, which both programs write on a second thread.
+    const Result r = Run({Path("in"), "/dev/stdout"}, options);
+    EXPECT_NE(ReadFile(Path("strace.log")).find("(DELAYED)"), std::string::npos);
+    EXPECT_NE(r.status, 128 + SIGKILL) << "a lost wake-up: " << c.lost;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(r.out, sample.out));
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // A thread that cannot be started leaves the run to the one it has: the
