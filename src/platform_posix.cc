@@ -98,10 +98,9 @@ int DuplicateIfReached(const char* name, int fd, int access) {
   const bool same = S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)
                         ? named.st_rdev == opened.st_rdev
                         : named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  if (!same) return -1;
   const int mode = fcntl(fd, F_GETFL);
-  if (!same || mode < 0 || ((mode & O_ACCMODE) != access && (mode & O_ACCMODE) != O_RDWR)) {
-    return -1;
-  }
+  if (mode < 0 || ((mode & O_ACCMODE) != access && (mode & O_ACCMODE) != O_RDWR)) return -1;
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 

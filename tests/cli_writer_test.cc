@@ -90,7 +90,7 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
                                                  : "/dev/null";
     RunOptions options;
     options.tracer = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
-                      Path("strace.log"), "-e", "trace=execve,openat,write"};
+                      Path("strace.log"), "-e", "trace=execve,openat,fcntl,write"};
     options.time_limit = std::chrono::seconds(60);  // a lost wake-up hangs the run
     if (c.one_cpu) options.cpu = first_cpu;
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
@@ -101,7 +101,10 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
       EXPECT_TRUE(SameText(ReadFile(Path("out")), expected));
     }
     EXPECT_EQ(r.err, "");
-    const size_t open = log.find("openat(AT_FDCWD, \"" + output + "\"");
+    // The output's descriptor: its open, or for /dev/stdout, standard
+    // output's own, taken again.
+    const size_t open = log.find(c.into == kPipe ? "fcntl(1, F_DUPFD_CLOEXEC"
+                                                 : "openat(AT_FDCWD, \"" + output + "\"");
     ASSERT_NE(open, std::string::npos) << log;
     const size_t fd_at = log.find(" = ", open);
     ASSERT_NE(fd_at, std::string::npos) << log;
