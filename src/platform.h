@@ -62,10 +62,12 @@ Sameness CompareFiles(File input, File output);
 bool PrepareOutput(File output, bool standard_output);
 
 // Reads up to size bytes. Returns the count read, 0 at the end of the input,
-// or -1 on a read error.
+// or -1 on a read error. A file that its owner made non-blocking (standard
+// input shares the shell's open file) is waited for, as any other.
 ptrdiff_t ReadSome(File file, void* buffer, size_t size);
 
-// Writes all size bytes; false on a write error.
+// Writes all size bytes, waiting, as ReadSome does, for a non-blocking file;
+// false on a write error.
 bool WriteAll(File file, const void* buffer, size_t size);
 
 // Memory for the read and write buffers: size bytes, starting on a page

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -74,6 +75,21 @@ void EnlargePipe(int fd) {
 #else
   (void)fd;
 #endif
+}
+
+// Whether a call that failed with errno may be made again: one cut by a
+// signal, and one on a descriptor that its owner made non-blocking (standard
+// input or output shares the shell's open file, and its O_NONBLOCK, with
+// this process) once the descriptor is ready for events.
+bool Retry(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd ready = {fd, events, 0};
+  int n;
+  do {
+    n = poll(&ready, 1, -1);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
 }
 
 int OpenRetrying(const char* name, int flags) {
@@ -179,7 +195,7 @@ ptrdiff_t ReadSome(File file, void* buffer, size_t size) {
   ssize_t n;
   do {
     n = read(file, buffer, std::min(size, kMaxIo));
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && Retry(file, POLLIN));
   return n;
 }
 
@@ -187,7 +203,7 @@ bool WriteAll(File file, const void* buffer, size_t size) {
   const char* p = static_cast<const char*>(buffer);
   while (size > 0) {
     const ssize_t n = write(file, p, std::min(size, kMaxIo));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && Retry(file, POLLOUT)) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);

@@ -137,6 +137,13 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   options.stdout_file = Path("b/f");
   const Result failed = Run({Path("a/f"), Path("none/out")}, options);
   const std::string told = ReadFile(Path("b/f"));
+  // Standard output on a/f, which is the input too, and the output b/f: b/f
+  // is not standard output's file, and is written as any other.
+  WriteFile(Path("b/f"), "old");
+  RunOptions onto_a;
+  onto_a.stdout_file = Path("a/f");
+  const Result beside = Run({Path("a/f"), Path("b/f")}, onto_a);
+  const std::string beside_a = ReadFile(Path("a/f")), beside_b = ReadFile(Path("b/f"));
   struct stat a_fifo, b_fifo;
   ASSERT_EQ(mkfifo(Path("a/p").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(Path("b/p").c_str(), 0600), 0);
@@ -165,6 +172,10 @@ TEST_P(FilesTest, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(told, abc.out + Line(CannotOpenOutput() + Path("none/out")));
   EXPECT_EQ(failed.err, "");
+  EXPECT_EQ(beside.status, 0);
+  EXPECT_EQ(beside_b, abc.out);
+  EXPECT_EQ(beside_a, abc.in);
+  EXPECT_EQ(beside.err, "");
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(fifo_out.size(), sample.out.size());

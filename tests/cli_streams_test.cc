@@ -71,6 +71,18 @@ TEST_P(StreamsTest, StandardOutputIsWrittenWhereTheShellPutIt) {
     EXPECT_TRUE(SameText(ReadFile(Path("log")), "old line\n" + sample.out));
     EXPECT_EQ(r.err, "");
   }
+  if (GetParam().decode) {  // a flaw told after the bytes before it, in the same file
+    SCOPED_TRACE("a flaw");
+    WriteFile(Path("flawed"), "4142x");
+    WriteFile(Path("log"), "old line\n");
+    RunOptions options;
+    options.stdout_file = Path("log");
+    const Result r = Run({Path("flawed"), "/dev/stdout"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadFile(Path("log")),
+              "old line\nAB" + Line("Not hex text at line 1, column 5 of " + Path("flawed")));
+    EXPECT_EQ(r.err, "");
+  }
   {  // prog in /dev/stdout 1<log: standard output cannot be written, the name
      // is opened again, as a name that is no standard output is
     SCOPED_TRACE("standard output opened for reading only");
@@ -141,6 +153,20 @@ TEST_P(StreamsTest, StandardInputIsReadFromWhereItStands) {
     EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
     EXPECT_EQ(r.err, "");
   }
+  {  // prog /dev/stdin out 0>>file: standard input cannot be read, the name is
+     // opened again, as a name that is no standard input is
+    SCOPED_TRACE("standard input opened for writing only");
+    WriteFile(Path("whole"), sample.in);
+    const int fd = open(Path("whole").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    RunOptions options;
+    options.stdin_fd = fd;
+    const Result r = Run({"/dev/stdin", Path("out")}, options);
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
+    EXPECT_EQ(r.err, "");
+  }
   {
     SCOPED_TRACE("a socket");
     int sockets[2];
@@ -155,6 +181,50 @@ TEST_P(StreamsTest, StandardInputIsReadFromWhereItStands) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Standard input or output that its owner made non-blocking (a shell's pipe
+// after a program that set O_NONBLOCK, which the open file keeps): the
+// program waits for it as for any other, never taking "try again" for a
+// failure. Nothing is written into standard input, nor read from standard
+// output, for the first tenth of a second, so that the program meets it.
+TEST_P(StreamsTest, NonBlockingStandardStreamsAreWaitedFor) {
+  if (kWindowsBin || !fs::exists("/dev/stdout")) GTEST_SKIP() << "Linux device names";
+  const Sample sample = SampleOf(RandomBytes(3 << 20, 13));  // more than a pipe holds
+  WriteFile(Path("in"), sample.in);
+  for (const bool output : {true, false}) {
+    SCOPED_TRACE(output ? "standard output" : "standard input");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int program_end = ends[output ? 1 : 0], test_end = ends[output ? 0 : 1];
+    ASSERT_EQ(fcntl(program_end, F_SETFL, O_NONBLOCK), 0);
+    std::string received;
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!output) {
+        WriteAllTo(test_end, sample.in.data(), sample.in.size());
+        close(test_end);
+        return;
+      }
+      std::vector<char> buffer(1 << 16);
+      for (ssize_t n; (n = read(test_end, buffer.data(), buffer.size())) > 0;) {
+        received.append(buffer.data(), static_cast<size_t>(n));
+      }
+      close(test_end);
+    });
+    RunOptions options;
+    (output ? options.stdout_fd : options.stdin_fd) = program_end;
+    options.time_limit = std::chrono::seconds(60);
+    const Result r = Run(output ? std::vector<std::string>{Path("in"), "/dev/stdout"}
+                                : std::vector<std::string>{"/dev/stdin", Path("out")},
+                         options);
+    close(program_end);
+    other.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(SameText(output ? received : ReadFile(Path("out")), sample.out));
     EXPECT_EQ(r.err, "");
   }
 }
