@@ -23,10 +23,11 @@ constexpr File kNoFile = -1;
 // held to it too), never lowered by the program's choice; a refusal is taken
 // quietly: its writer then hands over a block in one turn instead of many.
 // Windows cannot change an anonymous pipe's buffer, which its creator sets.
-// A name that reaches what standard input is open on (the same file, pipe,
-// socket or device: /dev/stdin, /proc/self/fd/0, the file's own name) is not
-// opened again: the file is read through standard input's own open file, from
-// where it stands, as a shell left it after a read. Windows has no such names.
+// Standard input's own name (/dev/stdin, /dev/fd/0, /proc/self/fd/0), where
+// it reaches what standard input is open on (a file, pipe, socket or device),
+// is not opened again: it is read through standard input's own open file,
+// from where it stands, as a shell left it after a read. A file's own name is
+// opened as ever, and read from its start. Windows has no such names.
 File OpenInput(const char* name);
 
 // Opens a file for writing raw bytes, creating it if it is absent. Its

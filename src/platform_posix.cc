@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "platform.h"
 
@@ -100,21 +101,63 @@ int OpenRetrying(const char* name, int flags) {
   return fd;
 }
 
+// Whether the name is descriptor fd's own link, /proc/<this process>/fd/<fd>,
+// reached through any symbolic links (/dev/stdin, /dev/fd/0, /proc/self/fd/0,
+// /proc/thread-self/fd/0), rather than the name of what fd is open on.
+bool NamesDescriptor(const char* name, int fd) {
+#ifdef __linux__
+  const std::string process = "/proc/" + std::to_string(getpid()) + "/";
+  const std::string own = "fd/" + std::to_string(fd);
+  std::string path = name;
+  for (int links = 0; links < 40; ++links) {
+    // The folder's real path, and the last part as it is: the link itself.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return false;
+    std::string full = real;
+    std::free(real);
+    if (full.back() != '/') full += '/';
+    full += slash == std::string::npos ? path : path.substr(slash + 1);
+    // /proc/PID/fd/N, or a thread's /proc/PID/task/TID/fd/N
+    if (full.size() >= process.size() + own.size() &&
+        full.compare(0, process.size(), process) == 0 &&
+        full.compare(full.size() - own.size(), own.size(), own) == 0) {
+      const std::string middle =
+          full.substr(process.size(), full.size() - own.size() - process.size());
+      if (middle.empty() || (middle.size() > 6 && middle.compare(0, 5, "task/") == 0 &&
+                             middle.find_first_not_of("0123456789", 5) == middle.size() - 1)) {
+        return true;
+      }
+    }
+    char target[4096];
+    const ssize_t n = readlink(full.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    path = target[0] == '/' ? std::string(target) : full.substr(0, full.rfind('/') + 1) + target;
+  }
+#else
+  (void)name;
+  (void)fd;
+#endif
+  return false;
+}
+
 // A descriptor of its own on what standard descriptor fd is open on, when the
 // name reaches that very file, pipe, socket or device and fd was opened for
 // the access wanted (O_RDONLY or O_WRONLY); -1 otherwise. Opening such a name
 // again would make a new open file, with the shell's offset and append lost,
 // and a socket cannot be opened by name at all: the two are compared before
 // anything is opened, as the same-file check compares files (a device by the
-// device it names).
-int DuplicateIfReached(const char* name, int fd, int access) {
+// device it names). With by_link, only a name that is fd's own link counts.
+int DuplicateIfReached(const char* name, int fd, int access, bool by_link) {
   struct stat named, opened;
   if (fstat(fd, &opened) != 0 || stat(name, &named) != 0) return -1;
   if ((named.st_mode & S_IFMT) != (opened.st_mode & S_IFMT)) return -1;
   const bool same = S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)
                         ? named.st_rdev == opened.st_rdev
                         : named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-  if (!same) return -1;
+  if (!same || (by_link && !NamesDescriptor(name, fd))) return -1;
   const int mode = fcntl(fd, F_GETFL);
   if (mode < 0 || ((mode & O_ACCMODE) != access && (mode & O_ACCMODE) != O_RDWR)) return -1;
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -123,7 +166,11 @@ int DuplicateIfReached(const char* name, int fd, int access) {
 }  // namespace
 
 File OpenInput(const char* name) {
-  int fd = DuplicateIfReached(name, STDIN_FILENO, O_RDONLY);
+  // Only standard input's own name: a file named as itself is read from its
+  // start, as every tool reads it, even where standard input is that file
+  // (while read -r f; do hexconv "$f" ...; done < list, with list among them,
+  // would otherwise take the rest of the loop's list).
+  int fd = DuplicateIfReached(name, STDIN_FILENO, O_RDONLY, true);
   if (fd < 0) fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return kNoFile;
   struct stat st;
@@ -136,7 +183,7 @@ File OpenInput(const char* name) {
 }
 
 File OpenOutput(const char* name, bool* standard_output) {
-  const int fd = DuplicateIfReached(name, STDOUT_FILENO, O_WRONLY);
+  const int fd = DuplicateIfReached(name, STDOUT_FILENO, O_WRONLY, false);
   *standard_output = fd >= 0;
   return fd >= 0 ? fd : OpenRetrying(name, O_WRONLY | O_CREAT);
 }

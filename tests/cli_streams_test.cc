@@ -59,8 +59,8 @@ TEST_P(StreamsTest, StandardOutputIsWrittenWhereTheShellPutIt) {
   const Sample sample = SampleOf(RandomBytes(100, 11));
   WriteFile(Path("in"), sample.in);
   // prog in NAME >> log
-  for (const std::string& name : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
-                                  Path("log")}) {
+  for (const std::string& name :
+       {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), Path("log")}) {
     SCOPED_TRACE(name);
     WriteFile(Path("log"), "old line\n");
     RunOptions options;
@@ -129,27 +129,44 @@ TEST_P(StreamsTest, StandardOutputIsWrittenWhereTheShellPutIt) {
   }
 }
 
-// Standard input named as the input, by any name that reaches its file, is
-// read through the shell's own open file from where it stands: after what a
-// command before it read ({ read -r first; prog /dev/stdin out; } < file). A
-// socket, which no name opens, is read too.
+// Standard input named as the input, by its own name (/dev/stdin, a link to
+// its descriptor), is read through the shell's own open file from where it
+// stands: after what a command before it read
+// ({ read -r first; prog /dev/stdin out; } < file). A socket, which no name
+// opens, is read too. The file's own name is read from its start.
 TEST_P(StreamsTest, StandardInputIsReadFromWhereItStands) {
   if (kWindowsBin || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
   const Sample sample = SampleOf(RandomBytes(100, 12));
   const std::string first = "first line\n";
   WriteFile(Path("file"), first + sample.in);
-  for (const std::string& name : {std::string("/dev/stdin"), std::string("/proc/self/fd/0"),
-                                  Path("file")}) {
+  for (const char* name : {"/dev/stdin", "/proc/self/fd/0", "/dev/fd/0"}) {
     SCOPED_TRACE(name);
     const int fd = open(Path("file").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(lseek(fd, static_cast<off_t>(first.size()), SEEK_SET), static_cast<off_t>(first.size()));
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(first.size()), SEEK_SET),
+              static_cast<off_t>(first.size()));
     RunOptions options;
     options.stdin_fd = fd;
     const Result r = Run({name, Path("out")}, options);
     close(fd);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+  {  // while read -r f; do prog "$f" out; done < list, with list among the
+     // names: a file named as itself is read whole, as every tool reads it
+    SCOPED_TRACE("the file's own name");
+    WriteFile(Path("list"), sample.in);
+    const int fd = open(Path("list").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(lseek(fd, 10, SEEK_SET), 10);
+    RunOptions options;
+    options.stdin_fd = fd;
+    const Result r = Run({Path("list"), Path("out")}, options);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10) << "the loop's list was read";
+    close(fd);
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
     EXPECT_EQ(r.err, "");
   }
@@ -385,7 +402,6 @@ TEST_P(StreamsTest, ShortWritesIntoAPipeAreFollowedByTheRest) {
   EXPECT_EQ(r.err, "");
 }
 
-
 // The capacity of the pipe behind fd; -1 when it cannot be told.
 int PipeCapacity(int fd) {
 #ifdef F_GETPIPE_SZ
@@ -477,9 +493,8 @@ TEST_P(StreamsTest, PipesAndFifosAreRaisedToTheSystemsLargestCapacity) {
         name = Path("pipe");
         ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
         if (!output) {
-          writer.emplace(name, [&sample](int fd) {
-            WriteAllTo(fd, sample.in.data(), sample.in.size());
-          });
+          writer.emplace(name,
+                         [&sample](int fd) { WriteAllTo(fd, sample.in.data(), sample.in.size()); });
         }
         fifo_end = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fifo_end, 0);
@@ -495,7 +510,9 @@ TEST_P(StreamsTest, PipesAndFifosAreRaisedToTheSystemsLargestCapacity) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(capacity(), Raised(before));
-      const std::string text = !output ? ReadFile(Path("out")) : pipe ? pipe->Output() : Drain(fifo_end);
+      const std::string text = !output ? ReadFile(Path("out"))
+                               : pipe  ? pipe->Output()
+                                       : Drain(fifo_end);
       EXPECT_TRUE(SameText(text, sample.out));
       if (fifo_end >= 0) close(fifo_end);
       if (writer) writer->Join();
@@ -643,7 +660,8 @@ TEST_P(StreamsTest, NothingButAPipeIsEnlarged) {
     SCOPED_TRACE(c.in + " " + c.out + " " + c.stdout_file);
     RunOptions options;
     // Traced, not made to fail: a delay of a microsecond.
-    options.tracer = Strace(Path("strace.log"), {}, {"fcntl:delay_enter=1", "openat:delay_enter=1"});
+    options.tracer =
+        Strace(Path("strace.log"), {}, {"fcntl:delay_enter=1", "openat:delay_enter=1"});
     options.stdout_file = c.stdout_file;
     options.stdout_flags = O_WRONLY | O_NOCTTY;
     const Result r = Run({c.in, c.out}, options);

@@ -57,13 +57,19 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
   };
   const size_t large = 4 << 20;  // four reads and more
   const Case cases[] = {
-      {true, kFile, large, false, true},       {true, kPipe, large, false, true},
-      {false, kPipe, large / 2, false, true},  {false, kFile, large / 2, false, false},
-      {true, kNullDevice, large, false, false}, {false, kNullDevice, large / 2, false, false},
+      {true, kFile, large, false, true},
+      {true, kPipe, large, false, true},
+      {false, kPipe, large / 2, false, true},
+      {false, kFile, large / 2, false, false},
+      {true, kNullDevice, large, false, false},
+      {false, kNullDevice, large / 2, false, false},
       // The rule's edge: three whole reads, and one byte less.
-      {false, kPipe, 3 * encode_reads, false, true}, {false, kPipe, 3 * encode_reads - 1, false, false},
-      {true, kFile, 3 * decode_reads, false, true},  {true, kFile, 3 * decode_reads - 1, false, false},
-      {true, kFile, 3 * decode_reads, true, false},  {false, kPipe, large / 2, true, false},
+      {false, kPipe, 3 * encode_reads, false, true},
+      {false, kPipe, 3 * encode_reads - 1, false, false},
+      {true, kFile, 3 * decode_reads, false, true},
+      {true, kFile, 3 * decode_reads - 1, false, false},
+      {true, kFile, 3 * decode_reads, true, false},
+      {false, kPipe, large / 2, true, false},
   };
   const char* const into_names[] = {"a file", "a pipe", "/dev/null"};
   bool skipped = false;
@@ -89,8 +95,10 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
                                : c.into == kPipe ? "/dev/stdout"
                                                  : "/dev/null";
     RunOptions options;
-    options.tracer = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
-                      Path("strace.log"), "-e", "trace=execve,openat,fcntl,write"};
+    options.tracer = {"strace", "-f",
+                      "-E",     "ASAN_OPTIONS=detect_leaks=0",
+                      "-o",     Path("strace.log"),
+                      "-e",     "trace=execve,openat,fcntl,write"};
     options.time_limit = std::chrono::seconds(60);  // a lost wake-up hangs the run
     if (c.one_cpu) options.cpu = first_cpu;
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
@@ -153,7 +161,8 @@ std::set<long> ThreadsOn(const std::string& log, const std::vector<std::string>&
 // by a thread that never read the input; otherwise by the one that did.
 TEST_F(Writer, SecondThreadWritesUnderWineWhereTheRuleSaysItPays) {
   if (!kWindowsBin || kRunner.find("wine") == std::string::npos) {
-    GTEST_SKIP() << "Windows programs under Wine; natively, SecondThreadWritesWhereTheRuleSaysItPays";
+    GTEST_SKIP()
+        << "Windows programs under Wine; natively, SecondThreadWritesWhereTheRuleSaysItPays";
   }
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is missing or may not trace here";
@@ -167,8 +176,8 @@ TEST_F(Writer, SecondThreadWritesUnderWineWhereTheRuleSaysItPays) {
     bool second_thread;
   };
   const Case cases[] = {
-      {true, kFile, true},        {true, kFifo, true},         {false, kFifo, true},
-      {false, kFile, false},      {true, kNullDevice, false},  {false, kNullDevice, false},
+      {true, kFile, true},   {true, kFifo, true},        {false, kFifo, true},
+      {false, kFile, false}, {true, kNullDevice, false}, {false, kNullDevice, false},
   };
   const Bytes bytes = RandomBytes(2 << 20, 19);  // four reads and more; 4 MiB of text too
   const std::string text = Reference(bytes);
@@ -192,8 +201,8 @@ TEST_F(Writer, SecondThreadWritesUnderWineWhereTheRuleSaysItPays) {
     std::optional<PipeReader> reader;
     if (c.into == kFifo) reader.emplace(Path("out.fifo"));
     RunOptions options;
-    options.tracer = {"strace", "-f", "-y", "-o", Path("strace.log"), "-e",
-                      "trace=read,pread64,write,pwrite64"};
+    options.tracer = {
+        "strace", "-f", "-y", "-o", Path("strace.log"), "-e", "trace=read,pread64,write,pwrite64"};
     options.time_limit = std::chrono::seconds(120);
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
     if (reader) reader->Join();
@@ -305,7 +314,8 @@ TEST_F(Writer, UnhexconvTellsAFailedWriteOverALaterFlaw) {
   };
   const Case cases[] = {
       {{"write:error=ENOSPC:delay_enter=300000:when=1"},
-       "Cannot write output file " + Path("out.bin"), ""},
+       "Cannot write output file " + Path("out.bin"),
+       ""},
       {{"write:delay_enter=300000:when=1"}, flaw_message, decoded.bytes},
       {{"write:delay_enter=300000:when=1", "close:error=EIO"}, flaw_message, decoded.bytes},
   };
@@ -437,9 +447,10 @@ TEST_P(WriterTest, ThreadWithoutMemoryForItLeavesTheRunToOneThread) {
   const std::vector<std::string> memory_calls = {"brk", "mmap", "mmap2"};  // mmap2: 32-bit x86
   const auto traced = [&](const std::vector<std::string>& injections) {
     RunOptions options;
-    options.tracer = {"strace", "-f", "-o", Path("strace.log"), "-E",
-                      "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", "-e",
-                      "trace=openat,clone,clone3,brk,mmap,mmap2"};
+    options.tracer = {"strace", "-f",
+                      "-o",     Path("strace.log"),
+                      "-E",     "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0",
+                      "-e",     "trace=openat,clone,clone3,brk,mmap,mmap2"};
     for (const std::string& injection : injections) {
       options.tracer.insert(options.tracer.end(), {"-e", "inject=" + injection});
     }
@@ -480,7 +491,7 @@ TEST_P(WriterTest, ThreadWithoutMemoryForItLeavesTheRunToOneThread) {
   const std::string log = ReadFile(Path("strace.log"));
   EXPECT_NE(log.find("(INJECTED)"), std::string::npos) << log;
   EXPECT_EQ(log.find("MAP_STACK"), std::string::npos) << "the thread's stack was asked for\n"
-                                                       << log;
+                                                      << log;
   EXPECT_EQ(log.find(" clone"), std::string::npos) << log;
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(SameText(r.out, sample.out));
