@@ -245,11 +245,20 @@ TEST_P(CommandLineTest, NoMessageIsWrittenIntoTheInput) {
     EXPECT_EQ(read(held, message, sizeof message), -1);
   }
   close(held);
-  // Where standard output cannot be told (its fstat fails: the 4th call of
-  // the kind on the input's name or on a descriptor of it, after the FIFO
-  // check, the open input's and the input's name's own), the message is
-  // printed as ever.
-  if (!NoFaultInjection().empty() || kFstatCountedApart) return;
+}
+
+// Where standard output cannot be told (its fstat fails: the 4th call of the
+// kind on the input's name or on a descriptor of it, after the FIFO check,
+// the open input's and the input's name's own), the message is printed as
+// ever, though standard output is the input.
+TEST_P(CommandLineTest, MessageIsPrintedWhereStandardOutputCannotBeTold) {
+  const std::string why_not = NoFaultInjection();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  if (kFstatCountedApart) {
+    GTEST_SKIP() << "under ThreadSanitizer strace counts the programs' fstat apart, and cannot "
+                    "aim at the 4th";
+  }
+  const std::string in = SampleOf(RandomBytes(100, 4)).in;
   WriteFile(Path("in"), in);
   RunOptions options;
   options.stdout_file = Path("in");
