@@ -118,11 +118,30 @@ gtest_run() {
   "$@" --gtest_output="xml:$HEXCONV_RESULTS/$name.0.xml"
 }
 
-# NAME ARG ...: ctest, its results kept.
+# NAME DIR ARG ...: ctest on the build in DIR, its results kept: ctest's
+# JUnit; every test the build holds, listed with no filter, and every test
+# of its gtest programs, for what ran to be checked against; and each gtest
+# test's own report and exit status (tests/gtest_status.sh; a cross-built
+# program's report, run whole, is written in DIR/gtest-reports).
 ctest_run() {
-  local name=$1
-  shift
-  ctest "$@" --output-junit "$HEXCONV_RESULTS/$name.junit.xml"
+  local name=$1 dir=$2 status=0 program tests
+  local reports=$HEXCONV_RESULTS/$name.reports
+  shift 2
+  rm -rf "$reports" "$dir/gtest-reports"
+  mkdir -p "$reports"
+  ctest --test-dir "$dir" --show-only=json-v1 >"$HEXCONV_RESULTS/$name.ctest.json"
+  tests=$(python3 -c 'import json, sys
+print("\n".join(test["name"] for test in json.load(open(sys.argv[1]))["tests"]))' \
+    "$HEXCONV_RESULTS/$name.ctest.json")
+  # A test program that is no test of its own under ctest is found test by test.
+  for program in "$dir"/*_test; do
+    [ -x "$program" ] && ! grep -qxF "${program##*/}" <<<"$tests" || continue
+    "$program" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }'
+  done >"$HEXCONV_RESULTS/$name.gtest-list"
+  HEXCONV_GTEST_REPORTS=$reports ctest "$@" --output-junit "$HEXCONV_RESULTS/$name.junit.xml" ||
+    status=$?
+  if [ -d "$dir/gtest-reports" ]; then mv "$dir/gtest-reports"/* "$reports/" 2>/dev/null || true; fi
+  return $status
 }
 
 # NAME COMMAND ...: a check that is not a test program's (a package's
@@ -195,7 +214,7 @@ packs_the_same() {
 # preset's emulator, and the native command-line tests driving its programs.
 windows_tests() {
   bash scripts/wine.sh "$1" "build/$1/wine-prefix" bash -c "set -e
-    ctest_run $1 --preset $1
+    ctest_run $1 build/$1 --preset $1
     HEXCONV_BIN=\$PWD/build/$1/hexconv.exe HEXCONV_RUNNER=\$HEXCONV_WINE in_shards build/$1/cli_test.log \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1"
 }
@@ -210,12 +229,15 @@ machine_cpu() {
 }
 
 # STAGE: fails the run unless the stage's results show each of its runs
-# (runs[STAGE]) there, each test run once and passed or skipped, and no check
-# failed; a skipped stage has none.
+# (runs[STAGE]) there, each test run once and passed or skipped, no check
+# failed, and every skip expected (skips[STAGE]) or accepted by
+# HEXCONV_ACCEPT_SKIPS; a skipped stage has no runs, and its skip too must
+# be expected or accepted.
 check_results() {
   local expect=${runs[$1]}
   [ ! -e "build/results/$1/.skipped" ] || expect=
-  python3 scripts/check-results.py "build/results/$1" --expect "$expect" || exit 1
+  python3 scripts/check-results.py "build/results/$1" --expect "$expect" --skips "${skips[$1]:-}" ||
+    exit 1
 }
 
 # STAGE: runs a stage once its packages are in, checks its results, and adds

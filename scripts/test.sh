@@ -23,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_stages=(release sanitize tsan package windows linux win32 dynamic fuzz)
-declare -A packages=() runs=()
+declare -A packages=() runs=() skips=()
 source scripts/test-lib.sh
 for stage in "${all_stages[@]}"; do source "scripts/stages/$stage.sh"; done
 
@@ -109,3 +109,7 @@ machine_cpu
 echo "===== all stages passed or skipped: $SECONDS s in all, the cores" \
   "$(((busy - run_start_busy) * 100 / (total - run_start_total)))% busy"
 printf '  %s\n' "${times[@]}"
+# The last line names the skips that no stage expects but the user accepted.
+accepted=$(cat build/results/*/.accepted 2>/dev/null || true)
+[ -z "$accepted" ] ||
+  echo "===== accepted by HEXCONV_ACCEPT_SKIPS, not expected here: $(paste -sd ';' <<<"$accepted" | sed 's/;/; /g')"

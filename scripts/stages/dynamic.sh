@@ -2,6 +2,7 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[dynamic]="mandoc strace file"
+skips[dynamic]="${skips[release]}"
 runs[dynamic]="dynamic-links dynamic"
 
 # Where static linking is impossible the build says so once, links the programs
@@ -13,5 +14,5 @@ stage_dynamic() {
   cmake --build build/dynamic -j "$jobs"
   check dynamic-links bash -c "file build/dynamic/hexconv build/dynamic/unhexconv |
     grep -c 'dynamically linked' | grep -qx 2"
-  (cd build/dynamic && ctest_run dynamic --output-on-failure --no-tests=error)
+  (cd build/dynamic && ctest_run dynamic . --output-on-failure --no-tests=error)
 }

@@ -2,6 +2,17 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
+# Under qemu: no strace into the programs, no address-space limit, and the
+# 64-bit programs spared the runs past 4 GiB, which count as the native ones.
+skips[linux]="
+*: strace cannot reach into the programs under qemu-*
+Faults/FaultsTest.NotEnoughMemoryTouchesNoFile/*: an address-space limit would bind qemu-*
+Streams.PastFourGibibytesBothWaysInBoundedMemory: a minute under qemu-* for a 64-bit program, which counts and streams as the native one does
+Unhexconv.UnhexconvCountsColumnsPastFourGibibytes: a 64-bit program under qemu-*: it counts as the native one does
+${skips[release]}
+linux-i686-native-hex_encode_test: this kernel runs no 32-bit x86 programs: Exec format error
+linux-i686-native-hex_decode_test: this kernel runs no 32-bit x86 programs: Exec format error
+linux-i686-cli_test-native: this kernel runs no 32-bit x86 programs: Exec format error"
 runs[linux]="linux-aarch64 linux-aarch64-cli_test linux-s390x linux-s390x-cli_test linux-i686 linux-i686-cli_test linux-i686-native-hex_encode_test linux-i686-native-hex_decode_test linux-i686-cli_test-native release-cli_test-qemu-scalar release-cli_test-qemu-ssse3 release-cli_test-qemu-avx2"
 
 # The kernels' tests run under qemu through the toolchain's emulator; the
@@ -15,7 +26,7 @@ stage_linux() {
     target=linux-${target%:*}
     echo "== $target"
     build "$target"
-    ctest_run "$target" --preset "$target"
+    ctest_run "$target" "build/$target" --preset "$target"
     HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu in_shards build/$target/cli_test.log \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
   done
@@ -25,13 +36,23 @@ stage_linux() {
 
 # The 32-bit x86 build natively, where the kernel runs 32-bit x86 programs
 # itself (a stock Debian kernel does): on this CPU's own kernels, AVX-512
-# included where it has that, which qemu-i386 cannot run.
+# included where it has that, which qemu-i386 cannot run. They are skipped
+# only where the kernel refuses to start one (the exec fails: status 126,
+# "Exec format error"); a probe that starts and then crashes or fails
+# fails the stage.
 i686_natively() {
-  local why_not=
+  local why_not= out status=0
   if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
     why_not="i386 programs go to qemu-i386 here (binfmt_misc)"
-  elif ! build/linux-i686/kernel_probe >/dev/null 2>&1; then
-    why_not="this kernel runs no 32-bit x86 programs"
+  else
+    out=$(LC_ALL=C build/linux-i686/kernel_probe 2>&1) || status=$?
+    if [ $status -eq 126 ] && [[ $out == *"Exec format error"* ]]; then
+      why_not="this kernel runs no 32-bit x86 programs: Exec format error"
+    elif [ $status -ne 0 ]; then
+      echo "FAILED: build/linux-i686/kernel_probe natively: status $status" \
+        "$([ $status -gt 128 ] && echo "(signal $((status - 128)))"): $out"
+      return 1
+    fi
   fi
   if [ -n "$why_not" ]; then
     echo "== linux-i686 natively: skipped: $why_not"

@@ -2,6 +2,9 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[tsan]="clang libclang-rt-dev strace"
+# The sanitizers' skips, and a failed fstat, which strace cannot aim at here.
+skips[tsan]="${skips[sanitize]}
+CommandLine/CommandLineTest.MessageIsPrintedWhereStandardOutputCannotBeTold/*: under ThreadSanitizer strace counts the programs' fstat apart, and cannot aim at the 4th"
 runs[tsan]="tsan-cli_test"
 
 # Every command-line test, with both programs built under ThreadSanitizer:
