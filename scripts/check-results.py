@@ -68,7 +68,7 @@ def read_report(report, name, problems):
         if test in results:
             problems.append(f"{name}: {test} reported twice in {report.name}")
         if case.find("failure") is not None:
-            results[test] = ("failed", reason_of(case.find("failure")).splitlines()[:1])
+            results[test] = ("failed", " ".join(reason_of(case.find("failure")).split())[:300])
         elif case.get("result") == "skipped":
             skipped = case.find("skipped")
             results[test] = ("skipped", reason_of(skipped) if skipped is not None else "")
@@ -92,7 +92,7 @@ def check_gtest_run(expected_path, problems, skips):
         for test, (result, reason) in read_report(report, name, problems).items():
             runs[test] = runs.get(test, 0) + 1
             if result == "failed":
-                problems.append(f"{name}: {test} FAILED ({report.name}): {' '.join(reason)}")
+                problems.append(f"{name}: {test} FAILED ({report.name}): {reason}")
             elif result == "skipped":
                 skips.append((name, test, reason))
     for test in expected:
@@ -173,7 +173,7 @@ def check_ctest_run(junit, problems, skips):
             for gtest_name, (result, reason) in results.items():
                 if result == "failed":
                     problems.append(f"{name}: {gtest_name} FAILED in its report, though"
-                                    f" {ctest_name} exited with status 0: {' '.join(reason)}")
+                                    f" {ctest_name} exited with status 0: {reason}")
                 elif result == "skipped":
                     skips.append((name, gtest_name, reason))
             continue
@@ -188,7 +188,7 @@ def check_ctest_run(junit, problems, skips):
                             f" says {result} (ctest: {verdict})")
         elif result == "failed":
             problems.append(f"{name}: {test_name} FAILED in its report, though it exited with"
-                            f" status 0 (ctest: {verdict}): {' '.join(reason)}")
+                            f" status 0 (ctest: {verdict}): {reason}")
         elif result != verdict:
             problems.append(f"{name}: {test_name} {result} in its report, {verdict} by ctest")
         elif result == "skipped":
@@ -260,7 +260,8 @@ def main():
         print(f"results: accepted by HEXCONV_ACCEPT_SKIPS: {skip}")
     (folder / ".accepted").write_text("".join(f"{skip}\n" for skip in accepted))
     print(f"results: {len(found)} runs, {tests} tests, each run once and passed or skipped"
-          f" ({len(skips)} skipped, as expected{f', {len(accepted)} accepted' if accepted else ''})")
+          f" ({len(skips)} skipped, "
+          + (f"{len(accepted)} of them accepted, not expected)" if accepted else "each expected)"))
 
 
 if __name__ == "__main__":
