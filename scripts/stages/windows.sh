@@ -20,6 +20,7 @@ Files/FilesTest.TwoDisksAreTwoFiles/*: Linux block devices
 Files/FilesTest.SameInodeNumberOnTwoFileSystemsIsTwoFiles/*: the Wine server opens files outside this test's mounts
 Streams/StreamsTest.StandardInputToStandardOutputThroughPipes/*: Linux device names
 Streams/StreamsTest.ShortWritesIntoAPipeAreFollowedByTheRest/*: Linux device names
+Streams/StreamsTest.NonBlockingStandardStreamsAreWaitedFor/*: Linux device names
 Streams/StreamsTest.PipeWithoutAReaderEndsTheRunBySigpipe/*: Linux signals and device names
 Streams/StreamsTest.PipesAndFifosAreRaisedToTheSystemsLargestCapacity/*: Linux pipes, whose capacity a process may raise
 Streams/StreamsTest.PipeSizeFollowsTheSystemsLimitUpTo1MiB/*: Linux pipes, whose capacity a process may raise"
