@@ -5,11 +5,12 @@
 # cmake -P after a program's link, it writes that list for the archives
 # ARCHIVES (separated by |) to the file OUTPUT: what the program was really
 # linked from, which packaging compares with the field it is about to write.
-# Run with -DSTAMP=FILE before the links, it writes the archives' SHA-256 to
-# FILE where they differ from what it holds, so that FILE is newer than the
-# programs exactly when an archive's content changed: dpkg gives an upgraded
-# file the time it has in its package, which may be older than a link made
-# before the upgrade.
+# Run with -DSTAMP=FILE before the links, it writes the archives' SHA-256 and
+# that list to FILE where they differ from what it holds, so that FILE is
+# newer than the programs exactly when an archive's content or the version
+# dpkg gives it changed: dpkg gives an upgraded file the time it has in its
+# package, which may be older than a link made before the upgrade, and a new
+# version may bring the same bytes, which must be recorded again all the same.
 
 # RESULT: the list for the archives (full paths) in the list ARCHIVES; empty
 # where dpkg knows none of them.
@@ -38,6 +39,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
       file(SHA256 "${path}" sum)
       string(APPEND sums "${sum}  ${path}\n")
     endforeach()
+    hexconv_built_using(sources "${archives}")
+    string(APPEND sums "${sources}\n")
     set(old "")
     if(EXISTS "${STAMP}")
       file(READ "${STAMP}" old)

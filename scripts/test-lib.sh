@@ -67,6 +67,43 @@ packages_of() {
   done
 }
 
+# Whatever ends the run ends all of its work. Every program the run starts
+# carries HEXCONV_RUN=ID in its environment (its Wine server and services
+# too, which leave the process tree and its process groups), and each stage's
+# also HEXCONV_STAGE=ID/STAGE. Once a stage's shell has ended, however, its
+# programs are ended (run_stage); once this shell has, a watcher outside the
+# run ends the run's (watch_run), kill -9 included. The background install,
+# started before, carries neither: dpkg is left to finish.
+
+# VAR=VALUE: ends every process whose environment holds VAR=VALUE (as a fixed
+# string) but this shell, and looks again until two looks half a second apart
+# find none: a shell of the run may start a program between two looks, but
+# not once its own programs are gone (it fails with them).
+end_processes_with() {
+  local environ pid quiet=0
+  while [ $quiet -lt 2 ]; do
+    quiet=$((quiet + 1))
+    for environ in $(grep -lsxzF "$1" /proc/[0-9]*/environ); do
+      pid=${environ#/proc/}
+      pid=${pid%/environ}
+      [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || { kill -9 "$pid" 2>/dev/null && quiet=0; }
+    done
+    sleep 0.5
+  done
+}
+
+# Marks the run's programs and starts the watcher, in a session of its own
+# (a Ctrl-C to the run does not reach it) and without the mark, that ends
+# them once this shell is gone.
+watch_run() {
+  HEXCONV_RUN=$$.$(date +%s%N)
+  export HEXCONV_RUN
+  # shellcheck disable=SC2016 # expanded by the watcher
+  env -u HEXCONV_RUN setsid bash -c 'source scripts/test-lib.sh
+    while [[ $(cat "/proc/$1/stat" 2>/dev/null) == *") "[^Z]* ]]; do sleep 1; done
+    end_processes_with "HEXCONV_RUN=$2"' _ $$ "$HEXCONV_RUN" </dev/null >/dev/null 2>&1 &
+}
+
 # At the end: the background install too must have succeeded.
 install_done() {
   wait "$deps_pid" || true
@@ -257,11 +294,13 @@ run_stage() {
   [ "$stage" = release ] || packages_of "$stage"
   (
     set -e
+    export HEXCONV_STAGE=$HEXCONV_RUN/$stage
     skipped=
     "stage_$stage"
     [ -z "$skipped" ] || echo "$skipped" >"$HEXCONV_RESULTS/.skipped"
   ) &
   wait $! || status=$?
+  end_processes_with "HEXCONV_STAGE=$HEXCONV_RUN/$stage"
   if [ $status -ne 0 ]; then
     echo "FAILED: the $stage stage (status $status)"
     exit 1

@@ -48,6 +48,7 @@ for stage in release windows win32 "${stages[@]}"; do
     install_order+=("$stage")
 done
 start_installs "${install_order[@]}"
+watch_run
 
 # The Windows lane: windows and win32, where chosen, in a lane of their own.
 lane=() rest=()

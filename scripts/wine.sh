@@ -28,15 +28,25 @@
 set -euo pipefail
 shopt -s extglob
 
-# Bounds on the steps that hang once in a while (32-bit Wine on qemu-i386
-# hung in one prefix or start of about four, with or without load, where
-# the rest took 20 to 50 s and a few seconds): each is tried three times, and
-# the last failure fails with a line. A step hangs when the prefix's
-# processes gain no CPU time for idle_seconds: one that is only slow (a busy
-# machine) keeps gaining it, and may take up to the step's own bound.
-prefix_seconds=900
-start_seconds=600
+# Bounds, in real seconds, on the steps that fail once in a while (32-bit
+# Wine on qemu-i386 hung or crashed in one prefix or start of about four on a
+# quiet machine, where the rest took 20 to 50 s and a few seconds, and in most
+# with a load of 12 on 2 cores: CONTRIBUTING.md). Each step is tried three
+# times, and each failure is told for what it is:
+# - a step that ends by itself with an error or a crash: its status, or the
+#   signal that ended it, and the last lines it printed;
+# - a hang: the step's own processes (its loader, and those that came since it
+#   started, but not the Wine server) take less than a second of CPU time in
+#   idle_seconds: the server's CPU time, and that of services such as
+#   winedevice.exe, tick while they wait;
+# - a step that is only slow (a busy machine) keeps taking CPU time, and may
+#   take up to its own bound.
+# All tries of making the prefix and starting the services end within
+# setup_seconds, so that a Wine that can never start ends the run in minutes.
+prefix_seconds=600
+start_seconds=300
 idle_seconds=60
+setup_seconds=780
 tries=3
 
 wine_loader() {
@@ -72,25 +82,27 @@ end_prefix_processes() {
   for pid in $(prefix_processes); do kill -9 "$pid" 2>/dev/null || true; done
 }
 
-# The prefix's processes (Wine's, and qemu's running them), one a line.
+# The prefix's processes (Wine's, and qemu's running them), one a line. The
+# prefix is matched as a fixed string: a name may hold a "." or a "[".
 prefix_processes() {
   local environ pid
-  for environ in $(grep -lsxz "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ); do
+  for environ in $(grep -lsxzF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
     [ "$pid" = $$ ] || [ "$pid" = "$PPID" ] || [ "$pid" = "$BASHPID" ] || echo "$pid"
   done
 }
 
-# The CPU time, in clock ticks, that the prefix's Wine processes (and the
-# qemu processes running them) have taken, but for those in the list
-# $older_processes (which were there before the step): a total that changes
-# is the step's progress. This script's own processes are not counted.
-prefix_ticks() {
+# The CPU time, in clock ticks, that the step's own processes have taken:
+# the prefix's Wine processes (and the qemu processes running them) but for
+# those in the list $older_processes (which were there before the step) and
+# the Wine server. A total that changes is the step's progress.
+step_ticks() {
   local pid ticks=0 stat
   for pid in $(prefix_processes); do
     [[ " $older_processes " != *" $pid "* ]] || continue
     [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == *@(wine|qemu)* ]] || continue
+    [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) != *wineserver* ]] || continue
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
     stat=${stat##*) }  # the fields after the command's name, which may hold spaces
     read -r -a fields <<<"$stat"
@@ -99,54 +111,92 @@ prefix_ticks() {
   echo "$ticks"
 }
 
-# SECONDS COMMAND ...: runs the command, its output dropped, and ends it with
-# status 124 where it has made no progress (prefix_ticks: the CPU time of the
-# processes that came since it started) for idle_seconds, or has run SECONDS.
-# The services that were running before it may tick meanwhile without
-# hiding a hang.
-run_while_progressing() {
-  local limit=$1 pid waited=0 still=0 ticks last= older_processes
-  shift
+# LIMIT LOG COMMAND ...: runs a step, its output in the file LOG (the services
+# it starts inherit it: a file holds up nobody), and returns its status. Where
+# it fails, step_failure tells how, with the last lines it printed: it ended
+# with an error, or a signal ended it (a crash); or it was ended here, with
+# status 124, as hung where its processes took less than a second of CPU time
+# in idle_seconds (step_ticks), else as too slow after LIMIT seconds or at the end of
+# setup_seconds, whichever comes first.
+run_step() {
+  local limit=$1 log=$2 pid start=$EPOCHSECONDS still_since=$EPOCHSECONDS ticks last=0 status=0
+  local older_processes how= second
+  shift 2
+  second=$(getconf CLK_TCK)
+  [ $((setup_end - start)) -ge "$limit" ] || limit=$((setup_end - start))
   older_processes=$(prefix_processes | tr '\n' ' ')
-  "$@" >/dev/null 2>&1 </dev/null &
+  "$@" >"$log" 2>&1 </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
-    waited=$((waited + 1))
-    [ $((waited % 5)) -eq 0 ] || continue
-    ticks=$(prefix_ticks)
-    if [ "$ticks" != "$last" ]; then
+    sleep 2
+    # A second of CPU time since the last is progress; a process that ends
+    # takes its time from the total, which then counts from there.
+    ticks=$(step_ticks)
+    if [ "$ticks" -ge $((last + second)) ]; then
+      last=$ticks still_since=$EPOCHSECONDS
+    elif [ "$ticks" -lt "$last" ]; then
       last=$ticks
-      still=0
+    fi
+    if [ $((EPOCHSECONDS - still_since)) -ge $idle_seconds ]; then
+      how="hung: its processes took less than a second of CPU time in $((EPOCHSECONDS - still_since)) s"
+    elif [ $((EPOCHSECONDS - start)) -ge "$limit" ]; then
+      how="still not done, though working, after $limit s"
     else
-      still=$((still + 5))
+      continue
     fi
-    if [ $still -ge $idle_seconds ] || [ $waited -ge "$limit" ]; then
-      echo "no progress for $still s, $waited s in all: ${*:1:2}"
-      kill -9 "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-      return 124
-    fi
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    status=124
+    break
   done
-  wait "$pid"
+  [ -n "$how" ] || wait "$pid" 2>/dev/null || status=$?
+  [ $status -ne 0 ] || return 0
+  if [ -n "$how" ]; then
+    :
+  elif [ $status -gt 128 ]; then
+    case $(kill -l $status) in
+    SEGV | BUS | ILL | FPE | ABRT | TRAP) how="crashed (SIG$(kill -l $status))" ;;
+    *) how="killed by SIG$(kill -l $status)" ;;
+    esac
+  else
+    how="ended with status $status"
+  fi
+  step_failure="${*:1:2}: $how, $((EPOCHSECONDS - start)) s after it started; "
+  if [ -s "$log" ]; then
+    step_failure+="its last lines:"$'\n'$(tail -n 6 "$log" | sed 's/^/  | /')
+  else
+    step_failure+="it printed nothing"
+  fi
+  return $status
 }
 
-# Makes the prefix, or says why not, in bounded time; tries twice, since a
-# start has hung once in a while (its server gone, its helpers waiting).
+# Makes the prefix, or says why not, in bounded time, in up to $tries tries.
+# A prefix is marked made once it has its registry and its server has
+# ended: one whose making was cut short (its run killed) is made again.
 make_prefix() {
-  local try
+  local try status
+  find "$WINEPREFIX" -mindepth 1 -delete
   for ((try = 1; try <= tries; try++)); do
-    echo "making the Wine prefix $WINEPREFIX"
+    echo "making the Wine prefix $WINEPREFIX (try $try of $tries)"
     # wineboot may return before its helpers are done: wait for the server,
-    # which ends with the last of them.
-    run_while_progressing "$prefix_seconds" "$HEXCONV_WINE" wineboot --init || true
+    # which ends with the last of them. The prefix is made where it has its
+    # registry then, however the step ended by itself (its first process,
+    # which runs wineboot for a new prefix, is often killed by Wine when that
+    # is done), but not where it was ended here (hung, or too slow).
+    step_failure="wineboot ended, but left no registry" status=0
+    run_step "$prefix_seconds" "$WINEPREFIX/step.log" "$HEXCONV_WINE" wineboot --init || status=$?
     timeout -k 5 30 /usr/lib/wine/wineserver -w || true
-    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    if [ -f "$WINEPREFIX/system.reg" ] && [ $status -ne 124 ]; then
+      touch "$WINEPREFIX/made"
+      return 0
+    fi
+    echo "$step_failure"
     end_prefix_processes
     find "$WINEPREFIX" -mindepth 1 -delete
+    [ "$EPOCHSECONDS" -lt "$setup_end" ] || break
   done
-  echo "could not make the Wine prefix $WINEPREFIX in $tries tries (each ended after $idle_seconds s" \
-    "without progress, or $prefix_seconds s in all)"
+  echo "could not make the Wine prefix $WINEPREFIX (each try's failure above; all tries end" \
+    "within $setup_seconds s)"
   return 1
 }
 
@@ -164,12 +214,14 @@ start_services() {
     mkfifo "$WINEPREFIX/keeper"
     "$HEXCONV_WINE" cmd.exe <"$WINEPREFIX/keeper" >/dev/null 2>&1 &
     exec 9>"$WINEPREFIX/keeper"
-    run_while_progressing "$start_seconds" "$HEXCONV_WINE" cmd.exe /c exit && return 0
-    echo "Wine did not start a program: no progress for $idle_seconds s, or $start_seconds s in all" \
-      "(try $try of $tries)"
+    run_step "$start_seconds" "$WINEPREFIX/step.log" "$HEXCONV_WINE" cmd.exe /c exit && return 0
+    echo "Wine did not start a program (try $try of $tries): $step_failure"
     exec 9>&-
     end_prefix_processes
+    [ "$EPOCHSECONDS" -lt "$setup_end" ] || break
   done
+  echo "Wine could not start a program (each try's failure above; all tries end within" \
+    "$setup_seconds s)"
   return 1
 }
 
@@ -201,7 +253,8 @@ check)
     printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:' \
       >/proc/sys/fs/binfmt_misc/register
   fi
-  [ -f "$WINEPREFIX/system.reg" ] || make_prefix
+  setup_end=$((EPOCHSECONDS + setup_seconds))
+  [ -f "$WINEPREFIX/made" ] || make_prefix || exit 1
   start_services || exit 1
   "$@"
   exit
