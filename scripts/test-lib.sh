@@ -15,19 +15,26 @@ start_installs() {
   local stage list all=()
   deps_log=build/install-deps.log deps_status=build/install-deps.status
   export HEXCONV_APT_UPDATED=$PWD/build/install-deps.updated
-  rm -f "$deps_log" "$deps_status" "$HEXCONV_APT_UPDATED"
+  rm -f "$deps_log" "$deps_status" "$HEXCONV_APT_UPDATED" build/install-deps.cpu
   for stage in "$@"; do
     read -r -a list <<<"${packages[$stage]:-}"
     all+=("${list[@]}")
   done
+  local cpu
+  shell_cpu
+  install_cpu=$cpu
   bash scripts/install-deps.sh --upgrade-first "${all[@]}"
   bash scripts/install-deps.sh
+  shell_cpu
+  install_cpu=$((cpu - install_cpu))
   (
     status=0
     for stage in "$@"; do
       read -r -a list <<<"${packages[$stage]:-}"
       bash scripts/install-deps.sh --no-upgrade "${list[@]}" || { status=$?; break; }
     done
+    shell_cpu
+    echo "$cpu" >build/install-deps.cpu
     echo $status >"$deps_status"
   ) >"$deps_log" 2>&1 </dev/null &
   deps_pid=$!
@@ -115,6 +122,31 @@ install_done() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL=$jobs
+
+# Sets cpu to the CPU time (user and system) of this shell and of the
+# processes it has waited for, in clock ticks; read with no subshell.
+shell_cpu() {
+  local stat fields
+  read -r stat </proc/$BASHPID/stat
+  read -r -a fields <<<"${stat##*) }"
+  cpu=$((fields[11] + fields[12] + fields[13] + fields[14]))
+}
+
+# Each cmake --build adds the CPU time that it took to $HEXCONV_BUILD_CPU,
+# where set: each stage says how much of its CPU went into compiling.
+cmake() {
+  [ "${1:-}" = --build ] && [ -n "${HEXCONV_BUILD_CPU:-}" ] || {
+    command cmake "$@"
+    return
+  }
+  local cpu before status=0
+  shell_cpu
+  before=$cpu
+  command cmake "$@" || status=$?
+  shell_cpu
+  echo $((cpu - before)) >>"$HEXCONV_BUILD_CPU"
+  return $status
+}
 
 # Configures and builds a preset (each builds in build/<preset>).
 build() {
@@ -292,12 +324,17 @@ run_stage() {
   machine_cpu
   busy0=$busy total0=$total
   [ "$stage" = release ] || packages_of "$stage"
+  mkdir -p build/cpu
+  rm -f "build/cpu/$stage"*
   (
     set -e
     export HEXCONV_STAGE=$HEXCONV_RUN/$stage
+    HEXCONV_BUILD_CPU=$PWD/build/cpu/$stage.build
     skipped=
     "stage_$stage"
     [ -z "$skipped" ] || echo "$skipped" >"$HEXCONV_RESULTS/.skipped"
+    shell_cpu
+    echo "$cpu" >"build/cpu/$stage"
   ) &
   wait $! || status=$?
   end_processes_with "HEXCONV_STAGE=$HEXCONV_RUN/$stage"
@@ -315,8 +352,19 @@ run_stage() {
   else
     line="$stage $((SECONDS - start)) s, the cores $(((busy - busy0) * 100 / (total - total0 + 1)))% busy"
   fi
+  line+=", $(stage_cpu "$stage")"
   times+=("$line")
   [ -z "${stage_times_file:-}" ] || echo "$line" >>"$stage_times_file"
+}
+
+# STAGE: the CPU time (user and system) of what the stage ran, and how much
+# of it compiling took (every cmake --build); the rest is tests and checks.
+stage_cpu() {
+  local ticks building=0 n
+  ticks=$(getconf CLK_TCK)
+  [ ! -e "build/cpu/$1.build" ] || while read -r n; do building=$((building + n)); done <"build/cpu/$1.build"
+  echo "CPU $(($(cat "build/cpu/$1") / ticks)) s: building $((building / ticks)) s," \
+    "the rest $((($(cat "build/cpu/$1") - building) / ticks)) s"
 }
 
 # STAGE ...: fails the run unless each stage passed (its .passed), whatever

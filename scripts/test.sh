@@ -110,6 +110,8 @@ machine_cpu
 echo "===== all stages passed or skipped: $SECONDS s in all, the cores" \
   "$(((busy - run_start_busy) * 100 / (total - run_start_total)))% busy"
 printf '  %s\n' "${times[@]}"
+echo "  the installs: CPU $((install_cpu / $(getconf CLK_TCK))) s first," \
+  "$(($(cat build/install-deps.cpu) / $(getconf CLK_TCK))) s in the background"
 # The last line names the skips that no stage expects but the user accepted.
 accepted=$(cat build/results/*/.accepted 2>/dev/null || true)
 [ -z "$accepted" ] ||
