@@ -21,6 +21,8 @@ Files/FilesTest.SameInodeNumberOnTwoFileSystemsIsTwoFiles/*: the Wine server ope
 Streams/StreamsTest.StandardInputToStandardOutputThroughPipes/*: Linux device names
 Streams/StreamsTest.ShortWritesIntoAPipeAreFollowedByTheRest/*: Linux device names
 Streams/StreamsTest.NonBlockingStandardStreamsAreWaitedFor/*: Linux device names
+Streams/StreamsTest.StandardOutputIsWrittenWhereTheShellPutIt/*: Linux device names
+Streams/StreamsTest.StandardInputIsReadFromWhereItStands/*: Linux device names
 Streams/StreamsTest.PipeWithoutAReaderEndsTheRunBySigpipe/*: Linux signals and device names
 Streams/StreamsTest.PipesAndFifosAreRaisedToTheSystemsLargestCapacity/*: Linux pipes, whose capacity a process may raise
 Streams/StreamsTest.PipeSizeFollowsTheSystemsLimitUpTo1MiB/*: Linux pipes, whose capacity a process may raise"
