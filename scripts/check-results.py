@@ -167,7 +167,7 @@ def check_ctest_run(junit, problems, skips):
             problems.append(f"{name}: {ctest_name} wrote no report of its own (ctest: {verdict})")
             continue
         results = read_report(report, name, problems)
-        if test_name is None:  # a whole program, judged by its exit status alone
+        if test_name is None:  # a whole program (a cross build's, Windows' too): its report
             if not results:
                 problems.append(f"{name}: {ctest_name}'s report holds no test")
             for gtest_name, (result, reason) in results.items():
