@@ -438,8 +438,12 @@ PipeReader::PipeReader(std::string fifo) : fifo_(std::move(fifo)) {
     std::vector<char> buffer(1 << 20);
     for (ssize_t got; fd >= 0 && (got = read(fd, buffer.data(), buffer.size())) > 0;) {
       size_ += static_cast<uint64_t>(got);
-      last_.append(buffer.data(), static_cast<size_t>(got));
-      if (last_.size() > 8192) last_.erase(0, last_.size() - 1000);
+      if (got >= 1000) {  // only the final 1000 bytes are kept
+        last_.assign(buffer.data() + got - 1000, 1000);
+      } else {
+        last_.append(buffer.data(), static_cast<size_t>(got));
+        if (last_.size() > 8192) last_.erase(0, last_.size() - 1000);
+      }
     }
     if (fd >= 0) close(fd);
   });

@@ -329,14 +329,14 @@ TEST_F(Streams, PastFourGibibytesBothWaysInBoundedMemory) {
     ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0600), 0);
   }
   // hexconv writes hex.fifo; a thread here passes the text on to text.fifo,
-  // which unhexconv reads, writing the bytes to bytes.fifo.
+  // which unhexconv reads, writing the bytes to bytes.fifo. The text moves
+  // from pipe to pipe by splice, uncopied: 9 GiB copied twice took a third
+  // of the test's time.
   PipeReader bytes(Path("bytes.fifo"));
   uint64_t passed = 0;
   PipeWriter text(Path("text.fifo"), [&](int fd) {
     const int from = open(Path("hex.fifo").c_str(), O_RDONLY | O_CLOEXEC);  // waits for hexconv
-    std::vector<char> buffer(1 << 20);
-    for (ssize_t got; from >= 0 && (got = read(from, buffer.data(), buffer.size())) > 0;) {
-      if (!WriteAllTo(fd, buffer.data(), static_cast<size_t>(got))) break;
+    for (ssize_t got; from >= 0 && (got = splice(from, nullptr, fd, nullptr, 1 << 20, 0)) > 0;) {
       passed += static_cast<uint64_t>(got);
     }
     if (from >= 0) close(from);
