@@ -1,4 +1,4 @@
-# linux: ARM64, IBM Z and 32-bit x86 Linux builds, every test under qemu, the 32-bit x86 one natively where the kernel runs it; the x86-64 command-line tests under qemu-x86_64 as three older CPUs (scalar, SSSE3, AVX2 kernels)
+# linux: ARM64, IBM Z and 32-bit x86 Linux builds, every test under qemu, the 32-bit x86 one natively where the kernel runs it; the x86-64 command-line tests that convert under qemu-x86_64 as three older CPUs (scalar, SSSE3, AVX2 kernels)
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
@@ -68,12 +68,20 @@ i686_natively() {
     timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
 }
 
-# The command-line tests that convert, and the decoding table, once with each
-# x86 kernel: the unchanged x86-64 programs under qemu-x86_64 as CPUs without
+# The command-line tests whose result the kernel decides, once with each x86
+# kernel: the unchanged x86-64 programs under qemu-x86_64 as CPUs without
 # SSSE3 (qemu64), without AVX2 (core2duo) and without AVX-512 (max), each
 # choosing by itself. The CPU's own kernels run natively, in release. That is
-# every room's tests of both programs (Room/RoomTest.*) and unhexconv's tests
-# (named Unhexconv*, in their room and in the faults and streams rooms).
+# the kernel chosen, the text of every interesting length and its layout,
+# pipes fed and drained in pieces, a flaw met after a failed write, and every
+# test of unhexconv (named Unhexconv*: the decoding table, its flaws and
+# their places). The rest (names, files, devices, pipes' capacity, signals,
+# threads) take the same path whatever the kernel, and run natively.
+converting_tests='Kernels.*:CommandLine/CommandLineTest.ConvertsFilesOfEveryInterestingLength/*'
+converting_tests+=':CommandLine.ExactSizesOfHexconvsLineLayout:Streams.WhatAReadLeavesWaitingIsKeptForTheNext'
+converting_tests+=':Streams/StreamsTest.StandardInputToStandardOutputThroughPipes/*'
+converting_tests+=':Streams/StreamsTest.ShortWritesIntoAPipeAreFollowedByTheRest/*'
+converting_tests+=':Writer/WriterTest.FailedWriteIsToldOverWhatTheReaderMeetsAfterIt/*:*.Unhexconv*'
 x86_kernels_under_qemu() {
   local cpu kernel
   for cpu in qemu64:scalar core2duo:ssse3 max:avx2; do
@@ -83,6 +91,6 @@ x86_kernels_under_qemu() {
     HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
       in_shards "build/release/cli_test-qemu-$kernel.log" \
       timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
-      --gtest_filter='Kernels.*:CommandLine/*:Files/*:Faults/*:Streams/*:Writer/*:*.Unhexconv*'
+      --gtest_filter="$converting_tests"
   done
 }
