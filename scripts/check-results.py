@@ -17,10 +17,11 @@ A ctest run (scripts/test-lib.sh: ctest_run) also leaves NAME.ctest.json,
 every test its build holds, listed with no filter; NAME.gtest-list, the
 tests that the gtest programs behind its discovered tests hold; and
 NAME.reports/, each gtest process's own report (and, for a discovered test,
-its exit status, NAME.reports/TEST.status). It passes where every test of
-the build ran exactly once and nothing else, every gtest test was found by
-ctest, and each test's two verdicts agree: ctest's (its exit status) and its
-own report's. A report that is missing, says failed, or skipped while the
+its exit status, NAME.reports/TEST.status; for a whole program, a cross
+build's, the tests it holds, NAME.reports/TEST.list). It passes where every
+test of the build ran exactly once and nothing else, every gtest test was
+found by ctest, a whole program's report holds each of its tests, and each
+test's two verdicts agree: ctest's (its exit status) and its own report's. A report that is missing, says failed, or skipped while the
 exit status is not 0, fails the test, whatever ctest said.
 
 The runs found must be the expected NAMEs, each once. Every skip, of a test
@@ -168,6 +169,15 @@ def check_ctest_run(junit, problems, skips):
             continue
         results = read_report(report, name, problems)
         if test_name is None:  # a whole program (a cross build's, Windows' too): its report
+            listed = reports / f"{file_name}.list"
+            if not listed.exists():
+                problems.append(f"{name}: no list of {ctest_name}'s tests")
+            else:
+                wanted = listed.read_text().split()
+                for missing in sorted(set(wanted) - set(results)):
+                    problems.append(f"{name}: {missing} is in {ctest_name}, but not in its report")
+                for extra in sorted(set(results) - set(wanted)):
+                    problems.append(f"{name}: {extra} is in {ctest_name}'s report, but not in its list")
             if not results:
                 problems.append(f"{name}: {ctest_name}'s report holds no test")
             for gtest_name, (result, reason) in results.items():

@@ -207,6 +207,30 @@ print("\n".join(test["name"] for test in json.load(open(sys.argv[1]))["tests"]))
     [ -x "$program" ] && ! grep -qxF "${program##*/}" <<<"$tests" || continue
     "$program" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }'
   done >"$HEXCONV_RESULTS/$name.gtest-list"
+  # A whole program (a cross build's, through its emulator) is judged by its
+  # own report: its tests, listed by the same command without the caller's
+  # GTEST_ variables, in NAME.reports/TEST.list, are what the report must hold.
+  python3 - "$HEXCONV_RESULTS/$name.ctest.json" "$reports" <<'EOF'
+import json, os, subprocess, sys
+env = {k: v for k, v in os.environ.items() if not k.startswith("GTEST_")}
+for test in json.load(open(sys.argv[1]))["tests"]:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    values = props.get("ENVIRONMENT", [])
+    if not any(v.startswith("GTEST_OUTPUT=") for v in (values if isinstance(values, list) else [values])):
+        continue
+    run = subprocess.run(test["command"] + ["--gtest_list_tests"], env=env, text=True,
+                         stdout=subprocess.PIPE, cwd=props.get("WORKING_DIRECTORY"))
+    if run.returncode != 0:
+        continue  # no list: scripts/check-results.py says so
+    suite, names = "", []
+    for line in run.stdout.splitlines():
+        if line.startswith("  ") and line.split():
+            names.append(suite + line.split()[0])
+        elif line.split():
+            suite = line.split()[0]
+    with open(os.path.join(sys.argv[2], test["name"] + ".list"), "w") as out:
+        out.write("".join(name + "\n" for name in names))
+EOF
   HEXCONV_GTEST_REPORTS=$reports ctest "$@" --output-junit "$HEXCONV_RESULTS/$name.junit.xml" ||
     status=$?
   if [ -d "$dir/gtest-reports" ]; then mv "$dir/gtest-reports"/* "$reports/" 2>/dev/null || true; fi

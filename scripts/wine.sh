@@ -237,6 +237,12 @@ run)
   "$HEXCONV_WINE" "$@" >"$out" 2>"$err" || status=$?
   cat "$out"
   cat "$err" >&2
+  # A folder that Wine cannot enter (a path past 260 characters) starts the
+  # program in the Windows folder instead, where relative names go astray.
+  if [ $status -eq 0 ] && grep -q '^wine: could not open working directory' "$err"; then
+    echo "wine.sh run: Wine could not enter $PWD (a path past 260 characters?)" >&2
+    status=125
+  fi
   exit $status
   ;;
 check)

@@ -372,7 +372,9 @@ TEST_P(FilesTest, TwoDisksAreTwoFiles) {
   EXPECT_EQ(failed.status, 1);
   ASSERT_EQ(converted.size(), size_t{256} << 10);
   ASSERT_EQ(told.size(), converted.size());
-  EXPECT_TRUE(SameText(converted.substr(0, sample.out.size()), sample.out));
+  // What was there before stays after the output, which a block device keeps.
+  EXPECT_TRUE(SameText(converted,
+                       sample.out + std::string(converted.size() - sample.out.size(), 'x')));
   EXPECT_EQ(r.err, "");
   const std::string message = Line(CannotOpenOutput() + Path("none/out"));
   EXPECT_TRUE(SameText(told.substr(0, message.size()), message));

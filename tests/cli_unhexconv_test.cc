@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,7 +64,20 @@ TEST_F(Unhexconv, UnhexconvDecodesStrictlyAndNamesTheFlaw) {
   // The message has room for both counts at 20 digits, the most 64 bits take;
   // 16 is what a test can afford.
   const std::string far_place = std::string(9999999, '\n') + std::string(10000000, '0') + "x";
+  // A hundred of hexconv's lines in one read and, after them, lines of
+  // another shape: the run of its lines stops on the first that differs.
+  const std::string hundred = AsString(RandomBytes(3000, 22));
+  const std::string hundred_lines = Reference(RandomBytes(3000, 22));
+  std::string lower_crlf;  // the same lines in lower case, each ended by CR LF
+  for (const char c : hundred_lines) {
+    if (c == '\n') lower_crlf += '\r';
+    lower_crlf += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   const Case cases[] = {
+      {"hexconv's lines, then empty lines", hundred_lines + std::string(200, '\n'), hundred, ""},
+      {"hexconv's lines, then one with a flaw", hundred_lines + std::string(59, 'F') + "x\n" +
+       hundred_lines, hundred + std::string(29, '\xFF'), "line 101, column 60"},
+      {"hexconv's lines in lower case, each ended by CR LF", lower_crlf, hundred, ""},
       {"hexconv's text", std::string(60, 'F') + "\n00", std::string(30, '\xFF') + '\0', ""},
       {"lower case, CR LF, empty lines, a final line end", "6a6B\r\n\n7c\n\r\n", "jk|", ""},
       {"a space", "41 42", "A", "line 1, column 3"},
