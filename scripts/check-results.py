@@ -21,8 +21,9 @@ its exit status, NAME.reports/TEST.status; for a whole program, a cross
 build's, the tests it holds, NAME.reports/TEST.list). It passes where every
 test of the build ran exactly once and nothing else, every gtest test was
 found by ctest, a whole program's report holds each of its tests, and each
-test's two verdicts agree: ctest's (its exit status) and its own report's. A report that is missing, says failed, or skipped while the
-exit status is not 0, fails the test, whatever ctest said.
+test's two verdicts agree: ctest's (its exit status) and its own report's.
+A report that is missing, says failed, or skipped while the exit status is
+not 0, fails the test, whatever ctest said.
 
 The runs found must be the expected NAMEs, each once. Every skip, of a test
 or of a whole run, must be expected: the LINES of --skips, each

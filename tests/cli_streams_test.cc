@@ -330,8 +330,7 @@ TEST_F(Streams, PastFourGibibytesBothWaysInBoundedMemory) {
   }
   // hexconv writes hex.fifo; a thread here passes the text on to text.fifo,
   // which unhexconv reads, writing the bytes to bytes.fifo. The text moves
-  // from pipe to pipe by splice, uncopied: 9 GiB copied twice took a third
-  // of the test's time.
+  // from pipe to pipe by splice, uncopied (read and write took 2 s more CPU).
   PipeReader bytes(Path("bytes.fifo"));
   uint64_t passed = 0;
   PipeWriter text(Path("text.fifo"), [&](int fd) {
