@@ -264,7 +264,7 @@ TEST_P(CommandLineTest, MessageIsPrintedWhereStandardOutputCannotBeTold) {
   options.stdout_file = Path("in");
   options.tracer = Strace(Path("strace.log"), {Path("in")}, {"%fstat:error=EIO:when=4"});
   const Result r = Run({Path("in"), Path("none/out")}, options);
-  EXPECT_NE(ReadFile(Path("strace.log")).find("newfstatat(1, "), std::string::npos);
+  EXPECT_NE(FindCall(ReadFile(Path("strace.log")), "newfstatat(1, "), std::string::npos);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(SameText(ReadFile(Path("in")), in + Line(CannotOpenOutput() + Path("none/out"))));
 }

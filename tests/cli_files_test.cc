@@ -231,12 +231,11 @@ TEST_P(FilesTest, NoTruncationOfAnEmptyOutputAndFewPageFaults) {
     fs::remove(Path("out.hex"));
     if (exists) WriteFile(Path("out.hex"), "");
     RunOptions options;
-    options.tracer = {
-        "strace",         "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", Path("strace.log"), "-e",
-        "trace=ftruncate"};
+    options.tracer = {"strace",           "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                      Path("strace.log"), "-e", "trace=" + Calls("ftruncate")};
     const Result r = Run({Path("in.bin"), Path("out.hex")}, options);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(Path("strace.log")).find("ftruncate("), std::string::npos)
+    EXPECT_EQ(FindCall(ReadFile(Path("strace.log")), "ftruncate("), std::string::npos)
         << ReadFile(Path("strace.log"));
     EXPECT_TRUE(SameText(ReadFile(Path("out.hex")), sample.out));
   }

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace hexconv {
@@ -389,6 +390,34 @@ std::string NoFaultInjection() {
   return "";
 }
 
+// Each call that a 32-bit x86 program makes under another name, and that name.
+const std::pair<std::string_view, std::string_view> kSpelledApart[] = {
+    {"fcntl", "fcntl64"}, {"ftruncate", "ftruncate64"}, {"lseek", "_llseek"},
+    {"mmap", "mmap2"},    {"newfstatat", "statx"},
+};
+
+std::string Calls(const std::string& set) {
+  std::string calls;
+  std::istringstream names(set);
+  for (std::string name; std::getline(names, name, ',');) {
+    calls += (calls.empty() ? "" : ",") + name;
+    for (const auto& [call, spelling] : kSpelledApart) {
+      if (name == call) calls += "," + std::string(spelling);
+    }
+  }
+  return calls;
+}
+
+size_t FindCall(const std::string& log, const std::string& call, size_t from) {
+  size_t found = log.find(call, from);
+  const size_t name_end = call.find('(');
+  for (const auto& [name, spelling] : kSpelledApart) {
+    if (call.compare(0, name_end, name) != 0 || name.size() != name_end) continue;
+    found = std::min(found, log.find(std::string(spelling) + call.substr(name_end), from));
+  }
+  return found;
+}
+
 std::vector<std::string> Strace(const std::string& log, const std::vector<std::string>& paths,
                                 const std::vector<std::string>& injections) {
   std::vector<std::string> words = {"strace", "-f", "--quiet=attach,path-resolution", "-E",
@@ -398,8 +427,12 @@ std::vector<std::string> Strace(const std::string& log, const std::vector<std::s
   for (const std::string& injection : injections) {
     calls += (calls.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
   }
-  words.insert(words.end(), {"-e", "trace=" + calls});
-  for (const std::string& injection : injections) words.insert(words.end(), {"-e", "inject=" + injection});
+  words.insert(words.end(), {"-e", "trace=" + Calls(calls)});
+  for (const std::string& injection : injections) {
+    const size_t how = injection.find(':');
+    words.insert(words.end(),
+                 {"-e", "inject=" + Calls(injection.substr(0, how)) + injection.substr(how)});
+  }
   return words;
 }
 

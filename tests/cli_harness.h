@@ -167,6 +167,16 @@ constexpr bool kFstatCountedApart = false;
 // it can.
 std::string NoFaultInjection();
 
+// The names under which the programs may make a system call: a 32-bit x86
+// program spells some apart (ftruncate64, fcntl64, _llseek, mmap2; statx for
+// newfstatat), and the one test program drives the programs of every target.
+// Calls maps a strace set ("fcntl,openat") to one with every spelling, which
+// strace takes whatever the personality; FindCall finds the first of the
+// call's spellings in a log ("fcntl(1, F_DUPFD_CLOEXEC" finds
+// "fcntl64(1, F_DUPFD_CLOEXEC" too), at or after from, or npos.
+std::string Calls(const std::string& set);
+size_t FindCall(const std::string& log, const std::string& call, size_t from = 0);
+
 // strace in front of a program, logging to log the calls on the given paths
 // and making each of the injections ("call:how", in strace's inject= syntax)
 // happen. It follows every thread (-f): the writes may come from the
@@ -209,8 +219,8 @@ class PipeReader {
 
 // Writes into a named pipe, from a thread of its own, what produce writes to
 // the descriptor it is given (opened close-on-exec, as every descriptor of
-// these helpers is: a program that held a write end would wait for itself). The write end is open before the constructor
-// returns: Wine opens a pipe's read end without waiting for a writer, and a
+// these helpers is: a program that held a write end would wait for itself). The write end is open
+// before the constructor returns: Wine opens a pipe's read end without waiting for a writer, and a
 // pipe with no writer yet would read as empty. A read end held here keeps the
 // writer from failing while the real reader starts; once that reader has
 // ended, Release lets whatever is left fail, and Join waits for the thread.

@@ -98,7 +98,7 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
     options.tracer = {"strace", "-f",
                       "-E",     "ASAN_OPTIONS=detect_leaks=0",
                       "-o",     Path("strace.log"),
-                      "-e",     "trace=execve,openat,fcntl,write"};
+                      "-e",     "trace=" + Calls("execve,openat,fcntl,write")};
     options.time_limit = std::chrono::seconds(60);  // a lost wake-up hangs the run
     if (c.one_cpu) options.cpu = first_cpu;
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);
@@ -111,8 +111,8 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
     EXPECT_EQ(r.err, "");
     // The output's descriptor: its open, or for /dev/stdout, standard
     // output's own, taken again.
-    const size_t open = log.find(c.into == kPipe ? "fcntl(1, F_DUPFD_CLOEXEC"
-                                                 : "openat(AT_FDCWD, \"" + output + "\"");
+    const size_t open = FindCall(
+        log, c.into == kPipe ? "fcntl(1, F_DUPFD_CLOEXEC" : "openat(AT_FDCWD, \"" + output + "\"");
     ASSERT_NE(open, std::string::npos) << log;
     const size_t fd_at = log.find(" = ", open);
     ASSERT_NE(fd_at, std::string::npos) << log;
