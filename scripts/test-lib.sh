@@ -259,9 +259,10 @@ skip_run() {
 }
 
 # LOG COMMAND ...: runs a cli_test command as 8 gtest shards of its tests
-# (GTEST_TOTAL_SHARDS), two at a time, the next starting as one ends, so that
-# both cores stay busy to the end though one test may take most of a run (the
-# 4 GiB streams). Each shard has its own log, LOG.0 to LOG.7; all are shown,
+# (GTEST_TOTAL_SHARDS), two at a time (four where the machine has 8 cores or
+# more: several stages run beside one another there), the next starting as
+# one ends, so that the cores stay busy to the end though one test may take
+# most of a run (the 4 GiB streams). Each shard has its own log, LOG.0 to LOG.7; all are shown,
 # and a failed shard, named, fails the command. Each test has a folder of its
 # own, so shards running at once do not meet.
 in_shards() {
@@ -270,7 +271,9 @@ in_shards() {
   name=$(results_name "$log")
   rm -f "$log".* "$HEXCONV_RESULTS/$name".*
   list_tests "$name" "$@"
-  seq 0 7 | xargs -P 2 -I{} bash -c 'run_shard 8 "$@"' _ {} "$log" "$name" "$@" || true
+  local at_once=2
+  [ "$(nproc)" -lt 8 ] || at_once=4
+  seq 0 7 | xargs -P $at_once -I{} bash -c 'run_shard 8 "$@"' _ {} "$log" "$name" "$@" || true
   for index in {0..7}; do
     cat "$log.$index"
     [ "$(cat "$log.$index.status" 2>/dev/null)" = 0 ] ||
@@ -291,6 +294,43 @@ run_shard() {
   echo $status >"$log.$index.status"
 }
 export -f in_shards run_shard results_name list_tests gtest_run ctest_run check skip_run
+
+# COMMAND ...: the parts of a stage (each a function and its words, as one
+# string), run side by side, as many at once as the machine has pairs of
+# cores (on two, one after another). Each part runs with set -e, its output
+# in a log of its own; the logs are printed whole, in the order given, once
+# every part has ended, and a failed part, named, fails the stage.
+side_by_side() {
+  local most=$((jobs / 2)) running=() pid status index failed=() part pids=() still
+  local -A ended=()
+  local dir=build/parts/${HEXCONV_RESULTS##*/}
+  [ $most -ge 1 ] || most=1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  for part in "$@" ""; do
+    # Room for the next part, or at the end every part ended.
+    while [ ${#running[@]} -ge $most ] || { [ -z "$part" ] && [ ${#running[@]} -gt 0 ]; }; do
+      status=0
+      wait -n -p pid "${running[@]}" || status=$?
+      ended[$pid]=$status
+      still=()
+      for index in "${running[@]}"; do [ "$index" = "$pid" ] || still+=("$index"); done
+      running=("${still[@]}")
+    done
+    [ -n "$part" ] || break
+    (eval "$part") >"$dir/${#pids[@]}.log" 2>&1 </dev/null &
+    pids+=($!)
+    running+=($!)
+  done
+  for index in "${!pids[@]}"; do
+    status=${ended[${pids[$index]}]}
+    cat "$dir/$index.log"
+    [ $status -eq 0 ] || failed+=("${*:index+1:1} (status $status)")
+  done
+  [ ${#failed[@]} -eq 0 ] && return
+  printf 'failed: %s\n' "${failed[@]}"
+  return 1
+}
 
 # PRESET GENERATOR: the programs built again from the preset in another folder,
 # and later, packs to the same bytes as the preset's own build did.

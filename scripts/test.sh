@@ -41,69 +41,136 @@ for stage in "${stages[@]}"; do
 done
 
 mkdir -p build
-# The Windows lane's packages right after release's, so that it starts early.
+# HEXCONV_WITHOUT="strace losetup" takes on purpose the way of a machine where
+# those commands fail (strace may not trace in a container; losetup finds no
+# loop device): each named one is put first on PATH as a command that fails.
+rm -rf build/without
+if [ -n "${HEXCONV_WITHOUT:-}" ]; then
+  mkdir -p build/without
+  for command in $HEXCONV_WITHOUT; do
+    printf '#!/bin/sh\necho "%s: made to fail by HEXCONV_WITHOUT" >&2\nexit 1\n' "$command" \
+      >"build/without/$command"
+    chmod +x "build/without/$command"
+  done
+  export PATH=$PWD/build/without:$PATH
+fi
+# The packages in the order the stages start (run_lanes).
 install_order=()
-for stage in release windows win32 "${stages[@]}"; do
+for stage in release linux windows win32 sanitize tsan fuzz package dynamic; do
   [[ " ${stages[*]} " == *" $stage "* ]] && [[ " ${install_order[*]} " != *" $stage "* ]] &&
     install_order+=("$stage")
 done
 start_installs "${install_order[@]}"
 watch_run
 
-# The Windows lane: windows and win32, where chosen, in a lane of their own.
-lane=() rest=()
+# Lanes: every stage but release runs in a lane, beside the others: windows
+# and win32 in one, one after the other (win32 tests the 32-bit build that
+# windows made), and each other stage in a lane of its own. Release runs
+# first, by itself: the other stages drive the programs with its cli_test,
+# and its tests use every core. Then as many lanes run at once as the machine
+# has pairs of cores, two at least, the longest first (linux, then the
+# Windows lane: CONTRIBUTING.md has their times). Each lane's output goes to
+# build/lanes/N.log, printed whole and in the order of the stages as soon as
+# it and every lane before it have ended; its times to build/lanes/N.times.
+lanes=()
 for stage in "${stages[@]}"; do
   case $stage in
-  windows | win32) lane+=("$stage") ;;
-  *) rest+=("$stage") ;;
+  release) ;;
+  win32) [[ " ${lanes[*]} " == *" windows "* ]] && lanes[-1]+=" win32" || lanes+=(win32) ;;
+  *) lanes+=("$stage") ;;
   esac
 done
-# The lane's stages, one after another, each timed and checked as in the
-# main loop; its output in build/lane.log, its times in build/lane.times.
-run_lane() {
-  local stage stage_times_file=build/lane.times
-  for stage in "$@"; do
-    run_stage "$stage"
+slots=$((jobs / 2))
+[ $slots -ge 2 ] || slots=2
+start_order=()
+for first in linux windows win32 sanitize tsan fuzz package dynamic; do
+  for index in "${!lanes[@]}"; do
+    [[ " ${lanes[$index]} " == *" $first "* ]] && [[ " ${start_order[*]} " != *" $index "* ]] &&
+      start_order+=("$index")
+  done
+done
+declare -A lane_pids=() lane_status=()
+# INDEX: starts lane INDEX, a process group of its own, ended with the run
+# however that ends.
+start_lane() {
+  set -m
+  (
+    local stage stage_times_file=build/lanes/$1.times
+    for stage in ${lanes[$1]}; do run_stage "$stage"; done
+  ) >"build/lanes/$1.log" 2>&1 </dev/null &
+  lane_pids[$1]=$!
+  set +m
+}
+end_lanes() {
+  local index pids=()
+  for index in "${!lane_pids[@]}"; do
+    [ -n "${lane_status[$index]:-}" ] || pids+=("-${lane_pids[$index]}")
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill -TERM -- "${pids[@]}" 2>/dev/null || return 0
+  sleep 2
+  kill -KILL -- "${pids[@]}" 2>/dev/null || true
+}
+# Prints, in order, each lane that has passed and has only printed lanes
+# before it.
+print_lanes() {
+  while [ "$printed" -lt ${#lanes[@]} ] && [ -n "${lane_status[$printed]:-}" ]; do
+    cat "build/lanes/$printed.log"
+    [ ! -e "build/lanes/$printed.times" ] || mapfile -t -O ${#times[@]} times <"build/lanes/$printed.times"
+    printed=$((printed + 1))
   done
 }
-# The lane is a process group of its own, ended with the run however that ends.
-start_lane() {
-  [ ${#lane[@]} -gt 0 ] && [ -z "${lane_pid:-}" ] || return 0
-  # The lane's tests drive the programs with the release build's cli_test.
-  [ -x build/release/cli_test ] || build release
-  rm -f build/lane.times
-  set -m
-  (run_lane "${lane[@]}") >build/lane.log 2>&1 </dev/null &
-  lane_pid=$!
-  set +m
-  trap end_lane EXIT
+# Runs every lane, slots at a time; a failed lane ends the others, and the
+# run once every lane before it has been printed.
+run_lanes() {
+  local next=0 running=() pid index status
+  printed=0
+  rm -rf build/lanes
+  mkdir -p build/lanes
+  trap end_lanes EXIT
+  while [ "$printed" -lt ${#lanes[@]} ]; do
+    while [ ${#running[@]} -lt "$slots" ] && [ "$next" -lt ${#start_order[@]} ]; do
+      start_lane "${start_order[$next]}"
+      running+=("${lane_pids[${start_order[$next]}]}")
+      next=$((next + 1))
+    done
+    status=0
+    wait -n -p pid "${running[@]}" || status=$?
+    for index in "${!lane_pids[@]}"; do
+      [ "${lane_pids[$index]}" != "$pid" ] || lane_status[$index]=$status
+    done
+    local still=()
+    for index in "${running[@]}"; do [ "$index" = "$pid" ] || still+=("$index"); done
+    running=("${still[@]}")
+    [ "$status" = 0 ] || fail_lanes "$pid"
+    print_lanes
+  done
 }
-end_lane() {
-  kill -TERM -- "-$lane_pid" 2>/dev/null || return 0
-  sleep 2
-  kill -KILL -- "-$lane_pid" 2>/dev/null || true
-}
-finish_lane() {
-  [ -n "${lane_pid:-}" ] || return 0
-  local status=0
-  wait "$lane_pid" || status=$?
-  echo "===== the Windows lane (${lane[*]}), run beside the rest:"
-  cat build/lane.log
-  [ $status -eq 0 ] || { echo "FAILED: the Windows lane ($status)"; exit 1; }
-  [ ! -e build/lane.times ] || mapfile -t -O ${#times[@]} times <build/lane.times
+# PID: the lane of PID failed. The others are ended; those that had passed
+# are printed in order, then the failed one, and the run fails.
+fail_lanes() {
+  local index failed
+  end_lanes
+  for index in "${!lanes[@]}"; do
+    if [ "${lane_pids[$index]:-}" = "$1" ]; then
+      failed=$index
+    elif [ "${lane_status[$index]:-}" = 0 ] && [ "$index" -ge "$printed" ]; then
+      cat "build/lanes/$index.log"
+    fi
+  done
+  cat "build/lanes/$failed.log"
+  echo "FAILED: the lane of ${lanes[$failed]} (status ${lane_status[$failed]}); every other lane was ended"
+  exit 1
 }
 
 rm -rf build/results
 times=()
 machine_cpu
 run_start_busy=$busy run_start_total=$total
-[ "${rest[0]:-}" = release ] || start_lane
-for stage in "${rest[@]}"; do
-  run_stage "$stage"
-  start_lane
-done
-start_lane
-finish_lane
+[[ " ${stages[*]} " != *" release "* ]] || run_stage release
+# The lanes' tests drive the programs with the release build's cli_test.
+[ ${#lanes[@]} -eq 0 ] || [ -x build/release/cli_test ] || build release
+run_lanes
 all_passed "${stages[@]}"
 install_done || exit 1
 machine_cpu

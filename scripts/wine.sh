@@ -57,12 +57,16 @@ wine_loader() {
 }
 
 # How this Wine runs here: "native", "qemu" or, with the reason, "none: ...".
+# HEXCONV_WINE32=qemu sends 32-bit Wine to qemu-i386 where the kernel would
+# run it natively (a binfmt_misc registration comes before the kernel's own
+# ELF loader).
 how_wine_runs() {
   local loader
   loader=$(wine_loader "$1")
   if [ ! -x "$loader" ]; then
     echo "none: $loader is not installed"
-  elif "$loader" --version >/dev/null 2>&1; then
+  elif { [ "$1" != win32 ] || [ "${HEXCONV_WINE32:-}" != qemu ]; } &&
+    "$loader" --version >/dev/null 2>&1; then
     echo native
   elif [ "$1" = win32 ] && [ -x /usr/bin/qemu-i386 ] &&
     unshare --user --map-root-user --mount \

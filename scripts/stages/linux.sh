@@ -10,28 +10,33 @@ Faults/FaultsTest.NotEnoughMemoryTouchesNoFile/*: an address-space limit would b
 Streams.PastFourGibibytesBothWaysInBoundedMemory: a minute under qemu-* for a 64-bit program, which counts and streams as the native one does
 Unhexconv.UnhexconvCountsColumnsPastFourGibibytes: a 64-bit program under qemu-*: it counts as the native one does
 ${skips[release]}
-linux-i686-native-hex_encode_test: this kernel runs no 32-bit x86 programs: Exec format error
-linux-i686-native-hex_decode_test: this kernel runs no 32-bit x86 programs: Exec format error
-linux-i686-cli_test-native: this kernel runs no 32-bit x86 programs: Exec format error"
+linux-i686-native-*: this kernel runs no 32-bit x86 programs: Exec format error
+linux-i686-cli_test-native: this kernel runs no 32-bit x86 programs: Exec format error
+linux-i686-native-*: HEXCONV_I686_NATIVE=no: the 32-bit x86 programs are run under qemu-i386 only
+linux-i686-cli_test-native: HEXCONV_I686_NATIVE=no: the 32-bit x86 programs are run under qemu-i386 only"
 runs[linux]="linux-aarch64 linux-aarch64-cli_test linux-s390x linux-s390x-cli_test linux-i686 linux-i686-cli_test linux-i686-native-hex_encode_test linux-i686-native-hex_decode_test linux-i686-cli_test-native release-cli_test-qemu-scalar release-cli_test-qemu-ssse3 release-cli_test-qemu-avx2"
 
-# The kernels' tests run under qemu through the toolchain's emulator; the
-# command-line tests are the native ones, driving the cross-built programs.
-# Each run's log names the kernels it used (the Kernels test).
+# Each cross build and each run of x86_kernel_under_qemu is a part of its
+# own, side by side where the machine has the cores (side_by_side).
 stage_linux() {
   [ -x build/release/cli_test ] || build release
-  local target qemu
-  for target in aarch64:aarch64 s390x:s390x i686:i386; do
-    qemu=${target#*:}
-    target=linux-${target%:*}
-    echo "== $target"
-    build "$target"
-    ctest_run "$target" "build/$target" --preset "$target"
-    HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$qemu in_shards build/$target/cli_test.log \
-      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
-  done
-  i686_natively
-  x86_kernels_under_qemu
+  side_by_side "cross_target aarch64 aarch64" "cross_target s390x s390x" "cross_target i686 i386" \
+    "x86_kernel_under_qemu qemu64 scalar" "x86_kernel_under_qemu core2duo ssse3" \
+    "x86_kernel_under_qemu max avx2"
+}
+
+# ARCH QEMU: the kernels' tests run under qemu-QEMU through the toolchain's
+# emulator; the command-line tests are the native ones, driving the
+# cross-built programs. Each run's log names the kernels it used (the
+# Kernels test). The 32-bit x86 build runs natively too (i686_natively).
+cross_target() {
+  local target=linux-$1
+  echo "== $target"
+  build "$target"
+  ctest_run "$target" "build/$target" --preset "$target"
+  HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$2 in_shards build/$target/cli_test.log \
+    timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
+  [ "$1" != i686 ] || i686_natively
 }
 
 # The 32-bit x86 build natively, where the kernel runs 32-bit x86 programs
@@ -39,10 +44,13 @@ stage_linux() {
 # included where it has that, which qemu-i386 cannot run. They are skipped
 # only where the kernel refuses to start one (the exec fails: status 126,
 # "Exec format error"); a probe that starts and then crashes or fails
-# fails the stage.
+# fails the stage. HEXCONV_I686_NATIVE=no takes the way of a kernel that
+# refuses them, on a kernel that runs them.
 i686_natively() {
   local why_not= out status=0
-  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  if [ "${HEXCONV_I686_NATIVE:-}" = no ]; then
+    why_not="HEXCONV_I686_NATIVE=no: the 32-bit x86 programs are run under qemu-i386 only"
+  elif [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
     why_not="i386 programs go to qemu-i386 here (binfmt_misc)"
   else
     out=$(LC_ALL=C build/linux-i686/kernel_probe 2>&1) || status=$?
@@ -82,15 +90,11 @@ converting_tests+=':CommandLine.ExactSizesOfHexconvsLineLayout:Streams.WhatARead
 converting_tests+=':Streams/StreamsTest.StandardInputToStandardOutputThroughPipes/*'
 converting_tests+=':Streams/StreamsTest.ShortWritesIntoAPipeAreFollowedByTheRest/*'
 converting_tests+=':Writer/WriterTest.FailedWriteIsToldOverWhatTheReaderMeetsAfterIt/*:*.Unhexconv*'
-x86_kernels_under_qemu() {
-  local cpu kernel
-  for cpu in qemu64:scalar core2duo:ssse3 max:avx2; do
-    kernel=${cpu#*:}
-    cpu=${cpu%:*}
-    echo "== x86-64 under qemu-x86_64 -cpu $cpu: $kernel"
-    HEXCONV_RUNNER="qemu-x86_64 -cpu $cpu" HEXCONV_KERNEL=$kernel \
-      in_shards "build/release/cli_test-qemu-$kernel.log" \
-      timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
-      --gtest_filter="$converting_tests"
-  done
+# CPU KERNEL: one such run.
+x86_kernel_under_qemu() {
+  echo "== x86-64 under qemu-x86_64 -cpu $1: $2"
+  HEXCONV_RUNNER="qemu-x86_64 -cpu $1" HEXCONV_KERNEL=$2 \
+    in_shards "build/release/cli_test-qemu-$2.log" \
+    timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1 \
+    --gtest_filter="$converting_tests"
 }
