@@ -299,14 +299,15 @@ export -f in_shards run_shard results_name list_tests gtest_run ctest_run check 
 # string), run side by side, as many at once as the machine has pairs of
 # cores (on two, one after another). Each part runs with set -e, its output
 # in a log of its own; the logs are printed whole, in the order given, once
-# every part has ended, and a failed part, named, fails the stage.
+# every part has ended, and a failed part, named, fails the stage. A part may
+# have parts of its own.
 side_by_side() {
   local most=$((jobs / 2)) running=() pid status index failed=() part pids=() still
   local -A ended=()
-  local dir=build/parts/${HEXCONV_RESULTS##*/}
+  local dir
   [ $most -ge 1 ] || most=1
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  mkdir -p build/parts
+  dir=$(mktemp -d "$PWD/build/parts/${HEXCONV_RESULTS##*/}.XXXXXX")
   for part in "$@" ""; do
     # Room for the next part, or at the end every part ended.
     while [ ${#running[@]} -ge $most ] || { [ -z "$part" ] && [ ${#running[@]} -gt 0 ]; }; do
@@ -327,6 +328,7 @@ side_by_side() {
     cat "$dir/$index.log"
     [ $status -eq 0 ] || failed+=("${*:index+1:1} (status $status)")
   done
+  rm -rf "$dir"
   [ ${#failed[@]} -eq 0 ] && return
   printf 'failed: %s\n' "${failed[@]}"
   return 1

@@ -28,15 +28,23 @@ stage_linux() {
 # ARCH QEMU: the kernels' tests run under qemu-QEMU through the toolchain's
 # emulator; the command-line tests are the native ones, driving the
 # cross-built programs. Each run's log names the kernels it used (the
-# Kernels test). The 32-bit x86 build runs natively too (i686_natively).
+# Kernels test). The 32-bit x86 build runs natively too (i686_natively),
+# beside its runs under qemu-i386: those past 4 GiB take a minute there.
 cross_target() {
   local target=linux-$1
   echo "== $target"
   build "$target"
-  ctest_run "$target" "build/$target" --preset "$target"
-  HEXCONV_BIN=$PWD/build/$target/hexconv HEXCONV_RUNNER=qemu-$2 in_shards build/$target/cli_test.log \
+  if [ "$1" = i686 ]; then
+    side_by_side "under_qemu $target $2" i686_natively
+  else
+    under_qemu "$target" "$2"
+  fi
+}
+# TARGET QEMU
+under_qemu() {
+  ctest_run "$1" "build/$1" --preset "$1"
+  HEXCONV_BIN=$PWD/build/$1/hexconv HEXCONV_RUNNER=qemu-$2 in_shards "build/$1/cli_test.log" \
     timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
-  [ "$1" != i686 ] || i686_natively
 }
 
 # The 32-bit x86 build natively, where the kernel runs 32-bit x86 programs

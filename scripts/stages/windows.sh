@@ -28,12 +28,18 @@ Streams/StreamsTest.PipesAndFifosAreRaisedToTheSystemsLargestCapacity/*: Linux p
 Streams/StreamsTest.PipeSizeFollowsTheSystemsLimitUpTo1MiB/*: Linux pipes, whose capacity a process may raise"
 runs[windows]="win32-zip win64-zip again-win32 again-win64 win64 win64-cli_test"
 
+# Each build with its checks, side by side where the machine has the cores
+# (side_by_side); the 64-bit one built again beside its tests.
 stage_windows() {
-  build win32
-  build win64
-  check win32-zip bash tests/package_test.sh zip build/win32
-  check win64-zip bash tests/package_test.sh zip build/win64
-  packs_the_same win32 ZIP
-  packs_the_same win64 ZIP
-  windows_tests win64
+  side_by_side "windows_target win32" "windows_target win64"
+}
+# TARGET
+windows_target() {
+  build "$1"
+  check "$1-zip" bash tests/package_test.sh zip "build/$1"
+  if [ "$1" = win64 ]; then
+    side_by_side "packs_the_same win64 ZIP" "windows_tests win64"
+  else
+    packs_the_same win32 ZIP
+  fi
 }
