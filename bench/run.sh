@@ -129,5 +129,5 @@ tail -q -n +2 decode.csv decode-xxd.csv | awk -F, '
         for (i = 1; i <= NR; i++)
           if (name[i] ~ /^cat/) printf "| %s | %.4f | | |\n", name[i], median[i] }'
 echo
-echo "hexconv peak memory: $((peak_kib / 1024)) MiB ($peak_kib KiB)"
-echo "unhexconv peak memory: $((unpeak_kib / 1024)) MiB ($unpeak_kib KiB)"
+awk -v kib="$peak_kib" 'BEGIN { printf "hexconv peak memory: %.1f MiB (%d KiB)\n", kib / 1024, kib }'
+awk -v kib="$unpeak_kib" 'BEGIN { printf "unhexconv peak memory: %.1f MiB (%d KiB)\n", kib / 1024, kib }'

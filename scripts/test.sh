@@ -73,10 +73,15 @@ watch_run
 # build/lanes/N.log, printed whole and in the order of the stages as soon as
 # it and every lane before it have ended; its times to build/lanes/N.times.
 lanes=()
+windows_lane=
 for stage in "${stages[@]}"; do
   case $stage in
   release) ;;
-  win32) [[ " ${lanes[*]} " == *" windows "* ]] && lanes[-1]+=" win32" || lanes+=(win32) ;;
+  windows)
+    windows_lane=${#lanes[@]}
+    lanes+=(windows)
+    ;;
+  win32) [ -n "$windows_lane" ] && lanes[windows_lane]+=" win32" || lanes+=(win32) ;;
   *) lanes+=("$stage") ;;
   esac
 done
