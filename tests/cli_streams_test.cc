@@ -614,7 +614,11 @@ TEST_P(StreamsTest, PipeThatCannotBeEnlargedIsUsedAsItIs) {
       TestPipe pipe(output, sample.in);
       const int before = pipe.capacity();
       RunOptions options;
-      // The first fcntl asks the size, the second sets it.
+      // The first fcntl asks the size, the second sets it. Standard input is
+      // open, as a shell leaves it: were it closed, an fcntl would first move
+      // the program's file off descriptor 0.
+      const std::string nothing;
+      options.in = &nothing;
       options.tracer =
           Strace(Path("strace.log"), {}, {"fcntl:error=" + std::string(error) + ":when=2"});
       const Result r =
