@@ -222,10 +222,11 @@ int Shared(const char* name, int access) {
   if (named >= 0) return Share(named, access);
   struct stat st;
   if (access != O_WRONLY || stat(name, &st) != 0) return kOpenTheName;
+  // By the file alone, a descriptor that cannot be shared is passed over:
+  // the name is opened as any other.
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
-    if (!SameAs(st, fd)) continue;
-    const int shared = Share(fd, access);
-    if (shared != kOpenTheName) return shared;
+    const int shared = SameAs(st, fd) ? Share(fd, access) : kOpenTheName;
+    if (shared >= 0) return shared;
   }
   return kOpenTheName;
 }
