@@ -451,12 +451,12 @@ TEST_P(StreamsTest, NoDescriptorNameReachesTheProgramsOwnFiles) {
     const char* what;
     bool fifo;  // the input a FIFO, else standard input, a pipe
     std::string output;
-    bool closed;  // standard output
+    bool closed;  // standard output; else descriptor 3
   };
   const Case cases[] = {
       {"/dev/stdin /dev/stdout >&-", false, "/dev/stdout", true},
       {"FIFO /dev/stdout >&-", true, "/dev/stdout", true},
-      {"/dev/stdin /dev/fd/3, no 3 from the shell", false, "/dev/fd/3", false},
+      {"/dev/stdin /dev/fd/3 3>&-", false, "/dev/fd/3", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,7 +471,8 @@ TEST_P(StreamsTest, NoDescriptorNameReachesTheProgramsOwnFiles) {
     RunOptions options;
     const std::string nothing;
     options.in = c.fifo ? &nothing : &in;  // open, as a shell leaves it
-    if (c.closed) options.descriptors = {{1, -1}};
+    // Closed, however the test was started (ctest leaves it a descriptor 3).
+    options.descriptors = {{c.closed ? 1 : 3, -1}};
     options.time_limit = std::chrono::seconds(20);  // reading itself, it never ends
     if (traced) {
       options.tracer =
