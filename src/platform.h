@@ -23,22 +23,30 @@ constexpr File kNoFile = -1;
 // held to it too), never lowered by the program's choice; a refusal is taken
 // quietly: its writer then hands over a block in one turn instead of many.
 // Windows cannot change an anonymous pipe's buffer, which its creator sets.
-// Standard input's own name (/dev/stdin, /dev/fd/0, /proc/self/fd/0), where
-// it reaches what standard input is open on (a file, pipe, socket or device),
-// is not opened again: it is read through standard input's own open file,
-// from where it stands, as a shell left it after a read. A file's own name is
-// opened as ever, and read from its start. Windows has no such names.
+// A descriptor's own name (/dev/stdin, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N, for any N that the shell set up, open for
+// reading) is not opened again: it is read through that descriptor's own
+// open file, from where it stands, as a shell left it after a read. A file's
+// own name is opened as ever, and read from its start. Windows has no such
+// names. Every file the program opens, here and by OpenOutput, is numbered
+// above the standard descriptors, so that one the shell left closed stays
+// closed and no name or message of a standard stream reaches the program's
+// own files.
 File OpenInput(const char* name);
 
 // Opens a file for writing raw bytes, creating it if it is absent. Its
 // content is left alone: the name may reach the input itself, which only
 // CompareFiles, on the two open files, can tell; PrepareOutput empties it.
-// A name that reaches what standard output is open on is written through
-// standard output's own open file, where the shell put it (at the end after
-// >>, after what a group of commands wrote before), and *standard_output is
-// set: opened again, it would write from the start of a new open file, over
-// what is there, and a socket cannot be opened by name at all.
-File OpenOutput(const char* name, bool* standard_output);
+// A descriptor's own name (/dev/stdout, /dev/stderr, /dev/fd/N, for any N
+// that the shell set up, open for writing), or a name that reaches what a
+// standard descriptor is open on (the file of >>log or 2>>log), is written
+// through that descriptor's own open file, where the shell put it (at the
+// end after >>, after what a group of commands wrote before), and *inherited
+// is set: opened again, it would write from the start of a new open file,
+// over what is there, and a socket cannot be opened by name at all. The name
+// of a descriptor that the shell did not set up (one left closed, or one the
+// program opened itself) is no file to open.
+File OpenOutput(const char* name, bool* inherited);
 
 // Whether two names reach one FIFO. Checked before either is opened, since
 // opening one FIFO at both ends would wait forever. It only ever refuses: a
@@ -57,10 +65,10 @@ Sameness CompareFiles(File input, File output);
 // Readies an output opened by OpenOutput for the run. A regular file is cut
 // to length 0; its modification time is that of this run even when it was
 // empty already, as a replaced file's would be, so that tools such as make see
-// the output as new. Standard output's file is left as it is: the shell
-// emptied it where it was asked to. A pipe or FIFO is enlarged as OpenInput
+// the output as new. An inherited file is left as it is: the shell emptied
+// it where it was asked to. A pipe or FIFO is enlarged as OpenInput
 // does. A terminal or a device is left as it is. False on failure.
-bool PrepareOutput(File output, bool standard_output);
+bool PrepareOutput(File output, bool inherited);
 
 // Reads up to size bytes. Returns the count read, 0 at the end of the input,
 // or -1 on a read error. A file that its owner made non-blocking (standard
@@ -106,10 +114,11 @@ bool Close(File file);
 bool StandardOutputIs(const char* input);
 
 // Prints one line on standard output, the three texts one after another,
-// ending it as the platform ends lines of text. On POSIX it goes through
-// stdio, whose first print allocates standard output's buffer (glibc writes
-// unbuffered where that fails). A reader of standard output that has gone
-// does not end the program by a signal: the status must still tell the
+// ending it as the platform ends lines of text. On POSIX it is one write
+// where the output takes the line whole, from the caller's texts (no memory
+// is taken), and a standard output left non-blocking is waited for, as
+// WriteAll waits: a line is never cut. A reader of standard output that has
+// gone does not end the program by a signal: the status must still tell the
 // failure the line was about.
 // On Windows the name is UTF-8, and a console shows it as typed, whatever its
 // code page.

@@ -4,13 +4,15 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -35,6 +37,25 @@ char* MapMemory(size_t size) {
   return static_cast<char*>(block);
 }
 
+// Every descriptor the program makes is numbered 3 or above: a standard
+// descriptor that the shell left closed (>&-) stays closed. Were it to take
+// the program's next file, the stream's own name (/dev/stdout) would reach
+// that file, and a message for standard output would be written into it: a
+// run reading /dev/stdin into /dev/stdout read back what it wrote, forever,
+// and unhexconv put its flaw's message into its own output. The other way,
+// /dev/null opened on each closed one at start, would let /dev/stdout reach
+// that /dev/null, and a run with no standard output would report success
+// with its text thrown away; a closed one left closed fails every name of it
+// as the system fails it, with the message of a file that cannot be opened.
+int AboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
 // What a pipe is raised to at most: the largest block either program moves
 // at once (unhexconv reads 1 MiB, hexconv writes 976 KiB, 999,424 bytes). A
 // 64 KiB pipe takes such a block in 16 turns of writer and reader, a 1 MiB
@@ -55,8 +76,8 @@ constexpr long kPipeCapacity = long{1} << 20;
 void EnlargePipe(int fd) {
 #ifdef F_SETPIPE_SZ
   static const int most = [] {
-    const int proc =
-        open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int proc = AboveStandard(
+        open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (proc < 0) return 0;
     struct stat st;
     char text[24] = {};
@@ -98,80 +119,124 @@ int OpenRetrying(const char* name, int flags) {
   do {
     fd = open(name, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return AboveStandard(fd);
 }
 
-// Whether the name is descriptor fd's own link, /proc/<this process>/fd/<fd>,
-// reached through any symbolic links (/dev/stdin, /dev/fd/0, /proc/self/fd/0,
-// /proc/thread-self/fd/0), rather than the name of what fd is open on.
-bool NamesDescriptor(const char* name, int fd) {
+// The descriptor whose own link the name is, /proc/<this process>/fd/<N>,
+// reached through any symbolic links (/dev/stdin, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N), rather than the name of what N is
+// open on; -1 for any other name.
+int DescriptorNamed(const char* name) {
 #ifdef __linux__
   const std::string process = "/proc/" + std::to_string(getpid()) + "/";
-  const std::string own = "fd/" + std::to_string(fd);
   std::string path = name;
   for (int links = 0; links < 40; ++links) {
     // The folder's real path, and the last part as it is: the link itself.
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     char* real = realpath(folder.c_str(), nullptr);
-    if (real == nullptr) return false;
+    if (real == nullptr) return -1;
     std::string full = real;
     std::free(real);
     if (full.back() != '/') full += '/';
     full += slash == std::string::npos ? path : path.substr(slash + 1);
     // /proc/PID/fd/N, or a thread's /proc/PID/task/TID/fd/N
-    if (full.size() >= process.size() + own.size() &&
-        full.compare(0, process.size(), process) == 0 &&
-        full.compare(full.size() - own.size(), own.size(), own) == 0) {
-      const std::string middle =
-          full.substr(process.size(), full.size() - own.size() - process.size());
-      if (middle.empty() || (middle.size() > 6 && middle.compare(0, 5, "task/") == 0 &&
-                             middle.find_first_not_of("0123456789", 5) == middle.size() - 1)) {
-        return true;
+    if (full.compare(0, process.size(), process) == 0) {
+      std::string rest = full.substr(process.size());
+      if (rest.compare(0, 5, "task/") == 0) {
+        const size_t tid_end = rest.find_first_not_of("0123456789", 5);
+        rest = tid_end > 5 && tid_end != std::string::npos && rest[tid_end] == '/'
+                   ? rest.substr(tid_end + 1)
+                   : std::string();
+      }
+      // as the system spells N: decimal digits, no leading zero
+      if (rest.size() > 3 && rest.size() < 3 + 10 && rest.compare(0, 3, "fd/") == 0 &&
+          rest.find_first_not_of("0123456789", 3) == std::string::npos &&
+          (rest[3] != '0' || rest.size() == 4)) {
+        const long n = std::strtol(rest.c_str() + 3, nullptr, 10);
+        if (n <= INT_MAX) return static_cast<int>(n);
       }
     }
     char target[4096];
     const ssize_t n = readlink(full.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
+    if (n <= 0) return -1;
     target[n] = '\0';
     path = target[0] == '/' ? std::string(target) : full.substr(0, full.rfind('/') + 1) + target;
   }
 #else
   (void)name;
-  (void)fd;
 #endif
-  return false;
+  return -1;
 }
 
-// A descriptor of its own on what standard descriptor fd is open on, when the
-// name reaches that very file, pipe, socket or device and fd was opened for
-// the access wanted (O_RDONLY or O_WRONLY); -1 otherwise. Opening such a name
-// again would make a new open file, with the shell's offset and append lost,
-// and a socket cannot be opened by name at all: the two are compared before
-// anything is opened, as the same-file check compares files (a device by the
-// device it names). With by_link, only a name that is fd's own link counts.
-int DuplicateIfReached(const char* name, int fd, int access, bool by_link) {
-  struct stat named, opened;
-  if (fstat(fd, &opened) != 0 || stat(name, &named) != 0) return -1;
-  if ((named.st_mode & S_IFMT) != (opened.st_mode & S_IFMT)) return -1;
-  const bool same = S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)
-                        ? named.st_rdev == opened.st_rdev
-                        : named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-  if (!same || (by_link && !NamesDescriptor(name, fd))) return -1;
+// What to do with a name that reaches a descriptor: open the name as any
+// other, or refuse it as a file that cannot be opened.
+constexpr int kOpenTheName = -1;
+constexpr int kRefuse = -2;
+
+// A descriptor of the program's own on the open file behind descriptor fd,
+// which the shell set up: one the program was started with, open for the
+// access wanted (O_RDONLY or O_WRONLY). A descriptor that is the program's
+// own is refused: every one it makes is close-on-exec, and exec closed every
+// such one the program was started with (with no descriptor 3 from the
+// shell, /dev/fd/3 may be the program's own input, /dev/stdin's pipe, which
+// the output must not write into). Where fd is closed, or open the wrong way
+// (1<file, 0>>file), the name is opened as any other.
+int Share(int fd, int access) {
+  const int descriptor_flags = fcntl(fd, F_GETFD);
+  if (descriptor_flags < 0) return kOpenTheName;
+  if ((descriptor_flags & FD_CLOEXEC) != 0) return kRefuse;
   const int mode = fcntl(fd, F_GETFL);
-  if (mode < 0 || ((mode & O_ACCMODE) != access && (mode & O_ACCMODE) != O_RDWR)) return -1;
-  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (mode < 0 || ((mode & O_ACCMODE) != access && (mode & O_ACCMODE) != O_RDWR)) {
+    return kOpenTheName;
+  }
+  const int shared = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return shared >= 0 ? shared : kRefuse;
+}
+
+// Whether named, a name's stat, is the very file, pipe, socket or device that
+// fd is open on, as the same-file check compares files (a device by the
+// device it names).
+bool SameAs(const struct stat& named, int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || (named.st_mode & S_IFMT) != (opened.st_mode & S_IFMT)) {
+    return false;
+  }
+  return S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)
+             ? named.st_rdev == opened.st_rdev
+             : named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// The shell's own open file, when the name is a descriptor's own link (any
+// descriptor) or, for the output, the name of what a standard descriptor is
+// open on: opened again, it would be a new open file, with the shell's offset
+// and append lost, and a socket cannot be opened by name at all. Otherwise
+// kOpenTheName or kRefuse, as Share says. A file's own name counts only for
+// the output, and only at the standard descriptors: on the input side it is
+// read from its start, as every tool reads it, even where standard input is
+// that file (while read -r f; do hexconv "$f" ...; done < list, with list
+// among them, would otherwise take the rest of the loop's list), and a
+// descriptor inherited from elsewhere does not change what a plain name does.
+int Shared(const char* name, int access) {
+  const int named = DescriptorNamed(name);
+  if (named >= 0) return Share(named, access);
+  struct stat st;
+  if (access != O_WRONLY || stat(name, &st) != 0) return kOpenTheName;
+  // By the file alone, a descriptor that cannot be shared is passed over:
+  // the name is opened as any other.
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+    const int shared = SameAs(st, fd) ? Share(fd, access) : kOpenTheName;
+    if (shared >= 0) return shared;
+  }
+  return kOpenTheName;
 }
 
 }  // namespace
 
 File OpenInput(const char* name) {
-  // Only standard input's own name: a file named as itself is read from its
-  // start, as every tool reads it, even where standard input is that file
-  // (while read -r f; do hexconv "$f" ...; done < list, with list among them,
-  // would otherwise take the rest of the loop's list).
-  int fd = DuplicateIfReached(name, STDIN_FILENO, O_RDONLY, true);
-  if (fd < 0) fd = OpenRetrying(name, O_RDONLY);
+  int fd = Shared(name, O_RDONLY);
+  if (fd == kRefuse) return kNoFile;
+  if (fd == kOpenTheName) fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return kNoFile;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -182,9 +247,10 @@ File OpenInput(const char* name) {
   return fd;
 }
 
-File OpenOutput(const char* name, bool* standard_output) {
-  const int fd = DuplicateIfReached(name, STDOUT_FILENO, O_WRONLY, false);
-  *standard_output = fd >= 0;
+File OpenOutput(const char* name, bool* inherited) {
+  const int fd = Shared(name, O_WRONLY);
+  *inherited = fd >= 0;
+  if (fd == kRefuse) return kNoFile;
   return fd >= 0 ? fd : OpenRetrying(name, O_WRONLY | O_CREAT);
 }
 
@@ -218,11 +284,11 @@ bool StandardOutputIs(const char* input) {
          in.st_ino == out.st_ino;
 }
 
-bool PrepareOutput(File output, bool standard_output) {
+bool PrepareOutput(File output, bool inherited) {
   struct stat st;
   if (fstat(output, &st) != 0) return false;
   if (S_ISFIFO(st.st_mode)) EnlargePipe(output);
-  if (!S_ISREG(st.st_mode) || standard_output) return true;
+  if (!S_ISREG(st.st_mode) || inherited) return true;
   // An empty file is not truncated: on ext4 that marks it to have all its
   // data forced to disk at close (as for a file rewritten in place), and a
   // new 2 GB output then took 2.5 times as long. Its times are set instead.
@@ -316,8 +382,26 @@ bool Close(File file) { return close(file) == 0; }
 void PrintLine(const char* before, const char* name, const char* after) {
   // Every line is the run's last word, so the signal need not come back.
   std::signal(SIGPIPE, SIG_IGN);
-  std::printf("%s%s%s\n", before, name, after);
-  std::fflush(stdout);
+  char line_end[] = "\n";
+  iovec parts[] = {{const_cast<char*>(before), std::strlen(before)},
+                   {const_cast<char*>(name), std::strlen(name)},
+                   {const_cast<char*>(after), std::strlen(after)},
+                   {line_end, 1}};
+  // One write where the output takes it whole, the rest after a short one,
+  // and a non-blocking output waited for: a line is never cut.
+  iovec* part = parts;
+  int left = 4;
+  while (left > 0) {
+    const ssize_t n = writev(STDOUT_FILENO, part, left);
+    if (n < 0 && Retry(STDOUT_FILENO, POLLOUT)) continue;
+    if (n <= 0) return;
+    size_t done = static_cast<size_t>(n);
+    for (; left > 0 && done >= part->iov_len; --left, ++part) done -= part->iov_len;
+    if (left > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
+  }
 }
 
 }  // namespace hexconv

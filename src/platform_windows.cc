@@ -111,8 +111,8 @@ File OpenInput(const char* name) {
 
 // Windows has no name for a standard handle that a shell set up (CON and
 // CONOUT$ open the console anew), so the output is always opened by its name.
-File OpenOutput(const char* name, bool* standard_output) {
-  *standard_output = false;
+File OpenOutput(const char* name, bool* inherited) {
+  *inherited = false;
   const int fd = _wopen(SystemName(name).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                         _S_IREAD | _S_IWRITE);
   return fd < 0 ? kNoFile : fd;
@@ -153,10 +153,10 @@ bool StandardOutputIs(const char* input) {
   return same;
 }
 
-bool PrepareOutput(File output, bool standard_output) {
+bool PrepareOutput(File output, bool inherited) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
   if (handle == INVALID_HANDLE_VALUE) return false;
-  if (GetFileType(handle) != FILE_TYPE_DISK || standard_output) return true;
+  if (GetFileType(handle) != FILE_TYPE_DISK || inherited) return true;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle, &size)) return false;
   if (size.QuadPart != 0) return _chsize_s(output, 0) == 0;

@@ -173,15 +173,15 @@ int Run(const Direction& direction, int argc, char** argv) {
   // Opened without truncating, so that the name is looked up once: the check
   // below is on the very file that will be written, whatever a link or a
   // rename does to the name meanwhile.
-  bool standard_output;
-  const File output = OpenOutput(output_name, &standard_output);
+  bool inherited;
+  const File output = OpenOutput(output_name, &inherited);
   if (output == kNoFile) {
     Close(input);
     tell(direction.cannot_open_output, output_name);
     return kExitFailure;
   }
   const Sameness sameness = CompareFiles(input, output);
-  if (sameness != Sameness::kDifferent || !PrepareOutput(output, standard_output)) {
+  if (sameness != Sameness::kDifferent || !PrepareOutput(output, inherited)) {
     Close(input);
     Close(output);
     if (sameness == Sameness::kSame) {

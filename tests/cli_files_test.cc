@@ -49,6 +49,32 @@ TEST_P(FilesTest, SameFileUnderAnyNameIsRefusedAndLeftIntact) {
   const Result r = Run({Path("soft.bin"), Path("hard.bin")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+  if (kWindowsBin) return;  // the rest by Linux names of descriptors
+  // Through a descriptor that the shell set up on the input, either way:
+  // prog in.bin /dev/fd/3 3>>in.bin, prog in.bin /dev/stderr 2>>in.bin,
+  // prog /dev/fd/3 in.bin 3<in.bin.
+  struct Through {
+    std::vector<std::string> args;
+    int fd;
+    int flags;
+  };
+  const Through throughs[] = {
+      {{Path("in.bin"), "/dev/fd/3"}, 3, O_WRONLY | O_APPEND},
+      {{Path("in.bin"), "/dev/stderr"}, 2, O_WRONLY | O_APPEND},
+      {{"/dev/fd/3", Path("in.bin")}, 3, O_RDONLY},
+  };
+  for (const Through& t : throughs) {
+    SCOPED_TRACE(t.args[0] + " " + t.args[1] + " on descriptor " + std::to_string(t.fd));
+    const int fd = open(Path("in.bin").c_str(), t.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    RunOptions options;
+    options.descriptors = {{t.fd, fd}};
+    const Result through = Run(t.args, options);
+    close(fd);
+    EXPECT_EQ(through.status, 1);
+    EXPECT_EQ(through.out, Line("Input and output are the same file " + t.args[1]));
+    EXPECT_EQ(ReadFile(Path("in.bin")), "precious");
+  }
 }
 
 // Names outside any one code page: on Windows they reach the program only

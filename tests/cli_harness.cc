@@ -189,6 +189,14 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
     ADD_FAILURE() << "no F_SETPIPE_SZ here";
 #endif
   }
+  // Above every number the program is to get them at, where the child
+  // first moves them, so that none is put in place over another.
+  int above = 3;
+  for (const auto& [number, fd] : options.descriptors) above = std::max(above, number + 1);
+  if (options.descriptors.size() > kMostDescriptors) {
+    ADD_FAILURE() << "more than " << kMostDescriptors << " descriptors to give";
+    return {};
+  }
   const pid_t test_process = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
@@ -224,6 +232,22 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
       const int fd = open(options.stdout_file.c_str(), options.stdout_flags);
       if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
       close(fd);
+    }
+    // Copies first, close-on-exec, then each put at its number (dup2 makes
+    // it one the program inherits), as a shell does.
+    int copies[kMostDescriptors];
+    for (size_t i = 0; i < options.descriptors.size(); ++i) {
+      const int fd = options.descriptors[i].second;
+      copies[i] = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, above);
+      if (fd >= 0 && copies[i] < 0) _exit(126);
+    }
+    for (size_t i = 0; i < options.descriptors.size(); ++i) {
+      const int number = options.descriptors[i].first;
+      if (copies[i] < 0) {
+        close(number);
+      } else if (dup2(copies[i], number) != number) {
+        _exit(126);
+      }
     }
     std::signal(SIGPIPE, SIG_DFL);
     umask(static_cast<mode_t>(options.umask));

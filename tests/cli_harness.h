@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "reference.h"
@@ -63,6 +64,8 @@ struct Result {
   long page_faults = 0;  // minor ones: each first touch of a page
 };
 
+constexpr size_t kMostDescriptors = 8;
+
 struct RunOptions {
   const std::string* in = nullptr;  // standard input; none (closed) when null
   bool no_program_name = false;     // start with no program name
@@ -81,6 +84,11 @@ struct RunOptions {
   // program reads or writes moves the test's offset too. -1 when none.
   int stdin_fd = -1;
   int stdout_fd = -1;
+  // Descriptors given to the program as a shell's redirections give them,
+  // after all of the above: {3, fd} puts the test's open file fd at 3 (as
+  // 3>>log), {1, -1} closes 1 (>&-). Any number, standard ones included; at
+  // most kMostDescriptors of them.
+  std::vector<std::pair<int, int>> descriptors;
   int umask = 022;
   int cpu = -1;                     // when not -1, the only CPU the program may use
   std::chrono::seconds time_limit = kTimeLimit;  // then it is killed and reported

@@ -1,7 +1,10 @@
 // Streams: pipes and FIFOs at both ends and their capacity, standard input
-// and output as a shell set them up, SIGPIPE, short writes, past 4 GiB.
+// and output and every other descriptor as a shell set them up, standard
+// descriptors left closed, messages into a non-blocking pipe, SIGPIPE, short
+// writes, past 4 GiB.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -16,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +247,314 @@ TEST_P(StreamsTest, NonBlockingStandardStreamsAreWaitedFor) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(SameText(output ? received : ReadFile(Path("out")), sample.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The name of any descriptor the shell set up for writing, as /dev/stdout's
+// is (/dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, for
+// any N), is written through that descriptor, where the shell put it, neither
+// emptied nor dated: after N>>log at the end of what log held, in a group of
+// commands ({ echo header >&2; prog in /dev/stderr; echo trailer >&2; } 2>log)
+// after what the group wrote before. So is a file's own name where a standard
+// descriptor is open on it (prog in log 2>>log). A descriptor from elsewhere
+// changes nothing for a file's own name (prog in log 3>>log), and one open
+// for reading only (3<log) leaves its name to be opened as any other: both
+// empty log first.
+TEST_P(StreamsTest, EveryDescriptorIsWrittenWhereTheShellPutIt) {
+  if (kWindowsBin || !fs::exists("/dev/stderr")) GTEST_SKIP() << "Linux device names";
+  const Sample sample = SampleOf(RandomBytes(100, 20));
+  WriteFile(Path("in"), sample.in);
+  enum How { kAppended, kAfterAGroup, kReadOnly };
+  struct Case {
+    std::string name;
+    int fd;  // the descriptor that log is open on
+    How how;
+  };
+  const Case cases[] = {
+      {"/dev/stderr", 2, kAppended},
+      {"/dev/fd/2", 2, kAppended},
+      {Path("log"), 2, kAppended},
+      {"/dev/fd/3", 3, kAppended},
+      {"/proc/self/fd/3", 3, kAppended},
+      {"/proc/thread-self/fd/3", 3, kAppended},
+      {"/dev/fd/12", 12, kAppended},
+      {"/dev/stderr", 2, kAfterAGroup},
+      {"/dev/fd/3", 3, kAfterAGroup},
+      {Path("log"), 3, kAppended},
+      {"/dev/fd/3", 3, kReadOnly},
+  };
+  for (const Case& c : cases) {
+    const char* const how = c.how == kAppended ? ">>log" : c.how == kAfterAGroup ? ">log" : "<log";
+    SCOPED_TRACE(c.name + " " + std::to_string(c.fd) + how);
+    WriteFile(Path("log"), "old line\n");
+    const int flags = c.how == kAppended      ? O_WRONLY | O_APPEND
+                      : c.how == kAfterAGroup ? O_WRONLY | O_TRUNC
+                                              : O_RDONLY;
+    const int fd = open(Path("log").c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    if (c.how == kAfterAGroup) {
+      ASSERT_TRUE(WriteAllTo(fd, "header\n", 7));
+    }
+    RunOptions options;
+    options.descriptors = {{c.fd, fd}};
+    const Result r = Run({Path("in"), c.name}, options);
+    if (c.how == kAfterAGroup) {
+      EXPECT_TRUE(WriteAllTo(fd, "trailer\n", 8));
+    }
+    close(fd);
+    const bool shared = c.how != kReadOnly && (c.name != Path("log") || c.fd < 3);
+    const std::string expected = !shared                  ? sample.out
+                                 : c.how == kAfterAGroup ? "header\n" + sample.out + "trailer\n"
+                                                         : "old line\n" + sample.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(SameText(ReadFile(Path("log")), expected));
+    EXPECT_EQ(r.err, "");
+  }
+  {  // nothing into an empty log: the shell's file keeps its date
+    SCOPED_TRACE("an empty input, /dev/stderr 2>>log");
+    WriteFile(Path("empty"), "");
+    WriteFile(Path("log"), "");
+    const auto old = fs::last_write_time(Path("log")) - std::chrono::hours(1);
+    fs::last_write_time(Path("log"), old);
+    const int fd = open(Path("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    RunOptions options;
+    options.descriptors = {{2, fd}};
+    const Result r = Run({Path("empty"), "/dev/stderr"}, options);
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(Path("log")), "");
+    EXPECT_TRUE(fs::last_write_time(Path("log")) == old) << "the log was dated by the run";
+  }
+}
+
+// The name of any descriptor the shell set up for reading, as /dev/stdin's
+// is, is read through that descriptor from where it stands: after what a
+// command before it read ({ read -r first <&3; prog /dev/fd/3 out; } 3<file).
+// A file's own name is read whole, whatever descriptor is open on it, and a
+// descriptor open for writing only (3>>file) leaves its name to be opened as
+// any other, and read whole.
+TEST_P(StreamsTest, EveryDescriptorIsReadFromWhereItStands) {
+  if (kWindowsBin || !fs::exists("/dev/stdin")) GTEST_SKIP() << "Linux device names";
+  // A whole line of either program's input first, which a read took already.
+  const Sample first = SampleOf(RandomBytes(30, 21));
+  const Sample rest = SampleOf(RandomBytes(100, 22));
+  WriteFile(Path("file"), first.in + rest.in);
+  struct Case {
+    std::string name;
+    int fd;  // the descriptor that file is open on, past its first line
+    int flags;
+  };
+  const Case cases[] = {
+      {"/dev/fd/3", 3, O_RDONLY},
+      {"/proc/self/fd/3", 3, O_RDONLY},
+      {"/proc/thread-self/fd/3", 3, O_RDONLY},
+      {"/dev/fd/12", 12, O_RDONLY},
+      {Path("file"), 3, O_RDONLY},
+      {"/dev/fd/3", 3, O_WRONLY | O_APPEND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.fd) + (c.flags == O_RDONLY ? "<file" : ">>file"));
+    const int fd = open(Path("file").c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const off_t past_first = static_cast<off_t>(first.in.size());
+    ASSERT_EQ(lseek(fd, past_first, SEEK_SET), past_first);
+    RunOptions options;
+    options.descriptors = {{c.fd, fd}};
+    const Result r = Run({c.name, Path("out")}, options);
+    close(fd);
+    const bool shared = c.flags == O_RDONLY && c.name != Path("file");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(SameText(ReadFile(Path("out")), shared ? rest.out : first.out + rest.out));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Whether a strace log shows a write or writev of text on descriptor 1.
+bool PrintedOnStandardOutput(const std::string& log, const std::string& text) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if ((line.find(" write(1, ") != std::string::npos ||
+         line.find(" writev(1, ") != std::string::npos) &&
+        line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A standard descriptor that the shell left closed (<&- >&- 2>&-) stays
+// closed: no file the program opens takes its number, where a name of it
+// (/dev/stdout), a message or a runtime's report on descriptor 2 would reach
+// that file. The program, waiting on a FIFO for its input with its output
+// open, is looked at from outside, in /proc/PID/fd.
+TEST_P(StreamsTest, ClosedStandardDescriptorsStayClosed) {
+  if (kWindowsBin || !fs::exists("/proc/self/fd")) GTEST_SKIP() << "Linux device names";
+  if (!kRunner.empty()) {
+    GTEST_SKIP() << "the descriptors under " << kRunner << " are the runner's as well";
+  }
+  const Sample sample = SampleOf(RandomBytes(100, 24));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::set<std::string> held;  // the program's descriptors, by number
+  PipeWriter writer(Path("fifo"), [&](int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (held.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::error_code error;
+      for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string cmdline = ReadFile(process.path() / "cmdline");
+        if (cmdline.find(Path("fifo")) == std::string::npos) continue;
+        std::set<std::string> numbers;
+        bool output_open = false;
+        for (const auto& link : fs::directory_iterator(process.path() / "fd", error)) {
+          numbers.insert(link.path().filename().string());
+          output_open = output_open || fs::read_symlink(link.path(), error) == Path("out");
+        }
+        if (output_open) held = numbers;
+      }
+    }
+    WriteAllTo(fd, sample.in.data(), sample.in.size());
+  });
+  RunOptions options;
+  options.descriptors = {{0, -1}, {1, -1}, {2, -1}};
+  options.time_limit = std::chrono::seconds(120);
+  const Result r = Run({Path("fifo"), Path("out")}, options);
+  writer.Join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(SameText(ReadFile(Path("out")), sample.out));
+  ASSERT_FALSE(held.empty()) << "the program was not seen with its output open";
+  for (const char* number : {"0", "1", "2"}) {
+    EXPECT_EQ(held.count(number), 0u) << "the program's own file took descriptor " << number;
+  }
+}
+
+// The name of a descriptor that the shell did not set up reaches no file of
+// the program's. A standard output left closed (>&-) stays closed, whatever
+// the program opens: /dev/stdout cannot be opened, and the run ends at once
+// with the message of an output that cannot be (seen where strace can tell,
+// since it goes nowhere). Once, the input's duplicate or the FIFO took
+// descriptor 1, and /dev/stdout reached it: the program read back what it
+// wrote, forever. With no descriptor 3 from the shell, /dev/fd/3 is not the
+// program's own input either.
+TEST_P(StreamsTest, NoDescriptorNameReachesTheProgramsOwnFiles) {
+  if (kWindowsBin || !fs::exists("/dev/stdout")) GTEST_SKIP() << "Linux device names";
+  // For unhexconv, text whose bytes are text again: reading back its own
+  // output, it would wait for a second digit of its own forever.
+  const std::string in = GetParam().decode ? "3431" : "hi\n";
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const bool traced = NoFaultInjection().empty();
+  struct Case {
+    const char* what;
+    bool fifo;  // the input a FIFO, else standard input, a pipe
+    std::string output;
+    bool closed;  // standard output; else descriptor 3
+  };
+  const Case cases[] = {
+      {"/dev/stdin /dev/stdout >&-", false, "/dev/stdout", true},
+      {"FIFO /dev/stdout >&-", true, "/dev/stdout", true},
+      {"/dev/stdin /dev/fd/3 3>&-", false, "/dev/fd/3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<PipeWriter> writer;
+    if (c.fifo) {  // a writer there until every reader has gone, as a shell's would be
+      writer.emplace(Path("fifo"), [&in](int fd) {
+        WriteAllTo(fd, in.data(), in.size());
+        pollfd readers_gone = {fd, 0, 0};
+        poll(&readers_gone, 1, 60000);
+      });
+    }
+    RunOptions options;
+    const std::string nothing;
+    options.in = c.fifo ? &nothing : &in;  // open, as a shell leaves it
+    // Closed, however the test was started (ctest leaves it a descriptor 3).
+    options.descriptors = {{c.closed ? 1 : 3, -1}};
+    options.time_limit = std::chrono::seconds(20);  // reading itself, it never ends
+    if (traced) {
+      options.tracer =
+          Strace(Path("strace.log"), {}, {"write:delay_enter=1", "writev:delay_enter=1"});
+    }
+    const Result r = Run({c.fifo ? Path("fifo") : "/dev/stdin", c.output}, options);
+    if (writer) writer->Join();
+    EXPECT_EQ(r.status, 1);
+    if (!c.closed) {
+      EXPECT_EQ(r.out, Line(CannotOpenOutput() + c.output));
+    } else if (traced) {
+      const std::string log = ReadFile(Path("strace.log"));
+      EXPECT_TRUE(PrintedOnStandardOutput(log, CannotOpenOutput())) << log;
+    }
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Every message into a standard output left non-blocking is waited for, as
+// the data is, and comes whole: the usage line, the open failures, the same
+// file, a read or write failure, a flaw. The pipe is full when the program
+// starts, and read only after a tenth of a second, 4 KiB a millisecond; so
+// unhexconv's flaw after 2 MiB of bytes through /dev/stdout meets it full of
+// its own bytes. Once, the line met "try again" and was lost.
+TEST_P(StreamsTest, EveryMessageIntoANonBlockingStandardOutputIsWaitedFor) {
+  if (kWindowsBin || !fs::exists("/dev/stdout")) GTEST_SKIP() << "Linux device names";
+  WriteFile(Path("in"), SampleOf({'a', 'b', 'c'}).in);
+  WriteFile(Path("flawed"), "4142x");
+  const Bytes bytes = RandomBytes(2 << 20, 23);
+  std::string digits = Reference(bytes);
+  digits.erase(std::remove(digits.begin(), digits.end(), '\n'), digits.end());
+  WriteFile(Path("long"), digits + "x");  // 4 Mi digits on one line, then a flaw
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    std::string data;  // written before the message
+  };
+  std::vector<Case> cases = {
+      {{Path("in")}, 2, "Usage: " + *GetParam().bin + " <input file> <output file>", ""},
+      {{Path("missing"), Path("out")}, 1, "Cannot open input file " + Path("missing"), ""},
+      {{Path("in"), Path("none/out")}, 1, CannotOpenOutput() + Path("none/out"), ""},
+      {{Path("in"), Path("in")}, 1, "Input and output are the same file " + Path("in"), ""},
+      {{"/proc/self/mem", Path("out")}, 1, "Cannot read input file /proc/self/mem", ""},
+      {{Path("in"), "/dev/full"}, 1, "Cannot write output file /dev/full", ""},
+  };
+  if (GetParam().decode) {
+    cases.push_back(
+        {{Path("flawed"), Path("out")}, 1, "Not hex text at line 1, column 5 of " + Path("flawed"), ""});
+    cases.push_back({{Path("long"), "/dev/stdout"},
+                     1,
+                     "Not hex text at line 1, column 4194305 of " + Path("long"),
+                     AsString(bytes)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string page(4096, '.');
+    std::string filler;  // until a whole page more finds no room
+    while (write(ends[1], page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+      filler += page;
+    }
+    std::string received;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      char buffer[4096];
+      for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    RunOptions options;
+    options.stdout_fd = ends[1];
+    options.time_limit = std::chrono::seconds(60);
+    const Result r = Run(c.args, options);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(SameText(received, filler + c.data + Line(c.message)));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -614,7 +927,11 @@ TEST_P(StreamsTest, PipeThatCannotBeEnlargedIsUsedAsItIs) {
       TestPipe pipe(output, sample.in);
       const int before = pipe.capacity();
       RunOptions options;
-      // The first fcntl asks the size, the second sets it.
+      // The first fcntl asks the size, the second sets it. Standard input is
+      // open, as a shell leaves it: were it closed, an fcntl would first move
+      // the program's file off descriptor 0.
+      const std::string nothing;
+      options.in = &nothing;
       options.tracer =
           Strace(Path("strace.log"), {}, {"fcntl:error=" + std::string(error) + ":when=2"});
       const Result r =

@@ -99,6 +99,10 @@ TEST_F(Writer, SecondThreadWritesWhereTheRuleSaysItPays) {
                       "-E",     "ASAN_OPTIONS=detect_leaks=0",
                       "-o",     Path("strace.log"),
                       "-e",     "trace=" + Calls("execve,openat,fcntl,write")};
+    // Standard input open, as a shell leaves it: were it closed, the output's
+    // open would be moved off descriptor 0, and written under another number.
+    const std::string nothing;
+    options.in = &nothing;
     options.time_limit = std::chrono::seconds(60);  // a lost wake-up hangs the run
     if (c.one_cpu) options.cpu = first_cpu;
     const Result r = RunProgram(*program.bin, {Path("in"), output}, options);

@@ -2,11 +2,13 @@
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[linux]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu mandoc strace"
-# Under qemu: no strace into the programs, no address-space limit, and the
+# Under qemu: no strace into the programs, no address-space limit, no
+# descriptors in /proc that are the program's alone, and the
 # 64-bit programs spared the runs past 4 GiB, which count as the native ones.
 skips[linux]="
 *: strace cannot reach into the programs under qemu-*
 Faults/FaultsTest.NotEnoughMemoryTouchesNoFile/*: an address-space limit would bind qemu-*
+Streams/StreamsTest.ClosedStandardDescriptorsStayClosed/*: the descriptors under qemu-* are the runner's as well
 Streams.PastFourGibibytesBothWaysInBoundedMemory: a minute under qemu-* for a 64-bit program, which counts and streams as the native one does
 Unhexconv.UnhexconvCountsColumnsPastFourGibibytes: a 64-bit program under qemu-*: it counts as the native one does
 ${skips[release]}

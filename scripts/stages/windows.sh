@@ -23,6 +23,11 @@ Streams/StreamsTest.ShortWritesIntoAPipeAreFollowedByTheRest/*: Linux device nam
 Streams/StreamsTest.NonBlockingStandardStreamsAreWaitedFor/*: Linux device names
 Streams/StreamsTest.StandardOutputIsWrittenWhereTheShellPutIt/*: Linux device names
 Streams/StreamsTest.StandardInputIsReadFromWhereItStands/*: Linux device names
+Streams/StreamsTest.EveryDescriptorIsWrittenWhereTheShellPutIt/*: Linux device names
+Streams/StreamsTest.EveryDescriptorIsReadFromWhereItStands/*: Linux device names
+Streams/StreamsTest.ClosedStandardDescriptorsStayClosed/*: Linux device names
+Streams/StreamsTest.NoDescriptorNameReachesTheProgramsOwnFiles/*: Linux device names
+Streams/StreamsTest.EveryMessageIntoANonBlockingStandardOutputIsWaitedFor/*: Linux device names
 Streams/StreamsTest.PipeWithoutAReaderEndsTheRunBySigpipe/*: Linux signals and device names
 Streams/StreamsTest.PipesAndFifosAreRaisedToTheSystemsLargestCapacity/*: Linux pipes, whose capacity a process may raise
 Streams/StreamsTest.PipeSizeFollowsTheSystemsLimitUpTo1MiB/*: Linux pipes, whose capacity a process may raise"
