@@ -302,7 +302,7 @@ export -f in_shards run_shard results_name list_tests gtest_run ctest_run check 
 # every part has ended, and a failed part, named, fails the stage. A part may
 # have parts of its own.
 side_by_side() {
-  local most=$((jobs / 2)) running=() pid status index failed=() part pids=() still
+  local most=$((jobs / 2)) running=() status index failed=() part pids=() still
   local -A ended=()
   local dir
   [ $most -ge 1 ] || most=1
@@ -311,11 +311,10 @@ side_by_side() {
   for part in "$@" ""; do
     # Room for the next part, or at the end every part ended.
     while [ ${#running[@]} -ge $most ] || { [ -z "$part" ] && [ ${#running[@]} -gt 0 ]; }; do
-      status=0
-      wait -n -p pid "${running[@]}" || status=$?
-      ended[$pid]=$status
+      wait_any "${running[@]}"
+      ended[$ended_pid]=$ended_status
       still=()
-      for index in "${running[@]}"; do [ "$index" = "$pid" ] || still+=("$index"); done
+      for index in "${running[@]}"; do [ "$index" = "$ended_pid" ] || still+=("$index"); done
       running=("${still[@]}")
     done
     [ -n "$part" ] || break
@@ -356,11 +355,39 @@ windows_tests() {
 
 # Sets busy and total to the machine's CPU time so far, in clock ticks:
 # all cores', busy and in all.
+# Sets busy and total to the CPU time so far of the cores this run may use
+# (all of the machine's, or those taskset left it), in clock ticks.
 machine_cpu() {
-  local cpu user nice system idle iowait irq softirq steal
-  read -r cpu user nice system idle iowait irq softirq steal _ </proc/stat
-  busy=$((user + nice + system + irq + softirq + steal))
-  total=$((busy + idle + iowait))
+  local cpu user nice system idle iowait irq softirq steal allowed range
+  allowed=" "
+  for range in $(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status | tr ',' ' '); do
+    allowed+="$(seq -s ' ' "${range%-*}" "${range#*-}") "
+  done
+  busy=0 total=0
+  while read -r cpu user nice system idle iowait irq softirq steal _; do
+    [[ $cpu == cpu[0-9]* ]] && [[ $allowed == *" ${cpu#cpu} "* ]] || continue
+    busy=$((busy + user + nice + system + irq + softirq + steal))
+    total=$((total + user + nice + system + irq + softirq + steal + idle + iowait))
+  done </proc/stat
+}
+
+# PID ...: waits for one of these children to end; sets ended_pid to it and
+# ended_status to its exit status. A child that a signal ended may have left
+# the shell's table of jobs, where wait -n no longer finds it (it says "no
+# such job"): it is waited for by its pid, which still gives its status.
+wait_any() {
+  local pid
+  while :; do
+    ended_pid= ended_status=0
+    wait -n -p ended_pid "$@" 2>/dev/null || ended_status=$?
+    [ -z "${ended_pid:-}" ] || return 0
+    for pid in "$@"; do
+      kill -0 "$pid" 2>/dev/null && continue
+      ended_pid=$pid
+      wait "$pid" || ended_status=$?
+      return 0
+    done
+  done
 }
 
 # STAGE: fails the run unless the stage's results show each of its runs

@@ -35,9 +35,13 @@ if [ "${1:-}" = --list ]; then
   done
   exit
 fi
-stages=("${@:-${all_stages[@]}}")
-for stage in "${stages[@]}"; do
+for stage in "$@"; do
   [[ " ${all_stages[*]} " == *" $stage "* ]] || { echo "unknown stage: $stage"; exit 2; }
+done
+# The stages named, each once, in their order (win32 after windows).
+stages=()
+for stage in "${all_stages[@]}"; do
+  [ $# -eq 0 ] || [[ " $* " == *" $stage "* ]] && stages+=("$stage")
 done
 
 mkdir -p build
@@ -106,11 +110,11 @@ start_lane() {
   lane_pids[$1]=$!
   set +m
 }
+# Every lane's process group, ended or not: a lane whose shell a signal
+# ended may leave its programs behind.
 end_lanes() {
   local index pids=()
-  for index in "${!lane_pids[@]}"; do
-    [ -n "${lane_status[$index]:-}" ] || pids+=("-${lane_pids[$index]}")
-  done
+  for index in "${!lane_pids[@]}"; do pids+=("-${lane_pids[$index]}"); done
   [ ${#pids[@]} -gt 0 ] || return 0
   kill -TERM -- "${pids[@]}" 2>/dev/null || return 0
   sleep 2
@@ -128,7 +132,7 @@ print_lanes() {
 # Runs every lane, slots at a time; a failed lane ends the others, and the
 # run once every lane before it has been printed.
 run_lanes() {
-  local next=0 running=() pid index status
+  local next=0 running=() index still
   printed=0
   rm -rf build/lanes
   mkdir -p build/lanes
@@ -139,15 +143,14 @@ run_lanes() {
       running+=("${lane_pids[${start_order[$next]}]}")
       next=$((next + 1))
     done
-    status=0
-    wait -n -p pid "${running[@]}" || status=$?
+    wait_any "${running[@]}"
     for index in "${!lane_pids[@]}"; do
-      [ "${lane_pids[$index]}" != "$pid" ] || lane_status[$index]=$status
+      [ "${lane_pids[$index]}" != "$ended_pid" ] || lane_status[$index]=$ended_status
     done
-    local still=()
-    for index in "${running[@]}"; do [ "$index" = "$pid" ] || still+=("$index"); done
+    still=()
+    for index in "${running[@]}"; do [ "$index" = "$ended_pid" ] || still+=("$index"); done
     running=("${still[@]}")
-    [ "$status" = 0 ] || fail_lanes "$pid"
+    [ "$ended_status" = 0 ] || fail_lanes "$ended_pid"
     print_lanes
   done
 }
@@ -164,7 +167,8 @@ fail_lanes() {
     fi
   done
   cat "build/lanes/$failed.log"
-  echo "FAILED: the lane of ${lanes[$failed]} (status ${lane_status[$failed]}); every other lane was ended"
+  echo "FAILED: the lane of ${lanes[$failed]} (status ${lane_status[$failed]})$(
+    [ ${#lanes[@]} -eq 1 ] || echo "; every other lane was ended")"
   exit 1
 }
 
