@@ -1,61 +1,77 @@
-// Turns bytes into hex text: two upper-case digits per byte, high half first,
-// no separators, and a line feed after every kBytesPerLine bytes of a line.
+// Turns bytes into hex text: two digits per byte, high half first, no
+// separators; in lines, a line feed after every `width` bytes of a line.
 // Pure: no I/O, no allocation. The position on the current line is carried by
 // the caller from one call to the next, so the input may be cut anywhere.
 //
-// Whole lines go through an Encoder: the portable one, or a vector one that
-// this CPU can run. All of them write the same text; the fastest supported one
-// is chosen once, on first use, and nothing outside the program can change
-// that choice. Tests reach each encoder through AllEncoders().
+// Everything goes through an Encoder: the portable one, or a vector one that
+// this CPU can run. All of them write the same text. Tests reach each
+// encoder through AllEncoders(); the library uses the one kernel_list.cc
+// holds as the current one.
 #ifndef HEXCONV_HEX_ENCODE_H_
 #define HEXCONV_HEX_ENCODE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "kernel_list.h"
 
 namespace hexconv {
 
-constexpr int kBytesPerLine = 30;
-// The digit for each value v of a half-byte: 0x30 + v below 10, 0x37 + v from
-// 10 on. Upper case only. Every encoder takes its digits from here.
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr int kCharsPerLine = 2 * kBytesPerLine + 1;  // the line feed included
+// hexconv's own line, for which every line encoder has a loop compiled.
+constexpr size_t kBytesPerLine = 30;
+constexpr size_t kCharsPerLine = 2 * kBytesPerLine + 1;  // the line feed included
+
+// The digits of one case: the 16 for vector lookups, and each byte's pair for
+// the portable code. Every encoder takes its digits from one of these.
+struct Alphabet {
+  char digits[16];
+  std::array<std::array<char, 2>, 256> pairs;
+};
+extern const Alphabet kUpper;  // 0-9 A-F
+extern const Alphabet kLower;  // 0-9 a-f
 
 // The most text EncodeHex can write for n input bytes, whatever the column.
-constexpr size_t MaxEncodedSize(size_t n) { return 2 * n + n / kBytesPerLine + 1; }
+constexpr size_t MaxEncodedSize(size_t width, size_t n) { return 2 * n + n / width + 1; }
 
-// Encodes whole lines: lines * kBytesPerLine bytes from in, exactly
-// lines * kCharsPerLine characters to out. Reads and writes nothing else.
-using LineEncoder = void (*)(const uint8_t* in, size_t lines, char* out);
+// Writes the 2n digits of in[0, n) to out. Reads and writes nothing else.
+using PlainEncoder = void (*)(const uint8_t* in, size_t n, char* out, const Alphabet& alphabet);
+
+// Encodes whole lines: lines * width bytes from in, exactly
+// lines * (2 * width + 1) characters to out. Reads and writes nothing else.
+// REQUIRES: width > 0.
+using LineEncoder = void (*)(const uint8_t* in, size_t width, size_t lines, char* out,
+                             const Alphabet& alphabet);
 
 struct Encoder {
   const char* name;
   LineEncoder encode_lines;
+  PlainEncoder encode_plain;
   // What the CPU must have for it, as the system lists its features
   // (/proc/cpuinfo's flags), separated by spaces; "" for nothing.
   const char* cpu_flags;
   bool supported;  // whether this CPU can run it
 };
 
-// Every encoder built into this program, the portable one first and the
+// Every encoder built into the library, the portable one first and the
 // fastest last (kernel_list.cc).
-const std::vector<Encoder>& AllEncoders();
+const KernelList<Encoder>& AllEncoders();
 
 // The last supported entry of encoders: the fastest this CPU can run.
 // REQUIRES: some entry is supported.
-const Encoder& ChooseEncoder(const std::vector<Encoder>& encoders);
+const Encoder& ChooseEncoder(const KernelList<Encoder>& encoders);
 
-// ChooseEncoder(AllEncoders()), chosen on the first call.
+// ChooseEncoder(AllEncoders()).
 const Encoder& BestEncoder();
 
-// Encodes in[0, n) after *column bytes already on the current line, and
-// leaves *column at the number of bytes on the line after the last one.
-// Returns the number of characters written to out.
-// REQUIRES: 0 <= *column < kBytesPerLine.
-// REQUIRES: out has room for MaxEncodedSize(n) characters.
+// Encodes in[0, n) after *column bytes already on the current line of width
+// bytes, and leaves *column at the number of bytes on the line after the last
+// one. Returns the number of characters written to out.
+// REQUIRES: 0 <= *column < width.
+// REQUIRES: out has room for MaxEncodedSize(width, n) characters.
 // REQUIRES: encoder.supported.
-size_t EncodeHex(const Encoder& encoder, const uint8_t* in, size_t n, int* column, char* out);
+size_t EncodeHex(const Encoder& encoder, const Alphabet& alphabet, size_t width,
+                 const uint8_t* in, size_t n, size_t* column, char* out);
 
 }  // namespace hexconv
 
