@@ -11,7 +11,7 @@ cxx=${2:-c++}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-lint=$(mandoc -Tlint -W warning "$src"/doc/*.1 2>&1) || true
+lint=$(mandoc -Tlint -W warning "$src"/doc/*.[13] 2>&1) || true
 if [ -n "$lint" ]; then
   echo "mandoc lint:"; echo "$lint"; exit 1
 fi
