@@ -82,7 +82,11 @@ hexconv_result hexconv_decode(void* bytes, const char* text, size_t n) {
       return {at / 2, 1, flaw, 1, flaw + uint64_t{1}};
     }
   }
-  if (n % 2 != 0) return {even / 2, 1, n, 1, n + uint64_t{1}};
+  // A last, lone character: a digit with no second, or no digit at all.
+  if (n % 2 != 0) {
+    const size_t flaw = IsDigit(text[even]) ? n : even;
+    return {even / 2, 1, flaw, 1, flaw + uint64_t{1}};
+  }
   return Good(even / 2);
 }
 

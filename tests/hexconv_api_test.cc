@@ -125,6 +125,8 @@ TEST_P(ApiTest, PlainDecodeUndoesEitherCaseAndNamesTheFlaw) {
         std::string flawed = text;
         flawed[at] = bad;
         ASSERT_EQ(DecodePlain(flawed), PlainReference(flawed)) << n << " bytes, flaw at " << at;
+        // And as the lone last character of an odd count.
+        ASSERT_EQ(DecodePlain(text + bad), PlainReference(text + bad)) << n << " bytes, then " << bad;
       }
     }
   }

@@ -352,6 +352,27 @@ deb)
 zip)
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(ls "$build"/hexconv-"$version"-win*.zip)
+  # The library's zip: the header and the static library, in the programs'
+  # folder, so that both zips unpack into one tree; a C program links it
+  # with the C compiler alone.
+  lib_zip=$build/lib$(basename "$zip")
+  [ -e "$lib_zip" ] || fail "no $(basename "$lib_zip")"
+  unzip -l "$lib_zip"
+  unzip -q "$lib_zip" -d "$tmp/lib-zip"
+  name=$(basename "$zip" .zip)
+  [ "$(files "$tmp/lib-zip")" = "$name/LICENSE.txt"$'\n'"$name/include/hexconv.h"$'\n'"$name/lib/libhexconv.a" ] ||
+    fail "$(basename "$lib_zip") holds $(files "$tmp/lib-zip")"
+  # The C compiler beside the one cmake/mingw-*.cmake names.
+  case $name in
+  *-win32) cc=i686-w64-mingw32-gcc-posix ;;
+  *) cc=x86_64-w64-mingw32-gcc-posix ;;
+  esac
+  "$cc" -o "$tmp/consumer.exe" "$source/tests/consumer/consumer.c" -I"$tmp/lib-zip/$name/include" \
+    "$tmp/lib-zip/$name/lib/libhexconv.a" || fail "$cc cannot link a C program with libhexconv.a"
+  case $name in
+  *-win32) file "$tmp/consumer.exe" | grep -q 'PE32 executable.*Intel 80386' || fail "$(file "$tmp/consumer.exe")" ;;
+  *-win64) file "$tmp/consumer.exe" | grep -q 'PE32+ executable.*x86-64' || fail "$(file "$tmp/consumer.exe")" ;;
+  esac
   name=$(basename "$zip" .zip)
   unzip -l "$zip"
   unzip -q "$zip" -d "$tmp/zip"
@@ -381,7 +402,8 @@ zip)
   done
   grep -q 'Permission is hereby granted' "$tmp/zip/$name/LICENSE.txt" || fail "LICENSE.txt"
   echo "zip: $name.zip holds ${programs[*]/%/.exe} (version resource $version, long-path" \
-    "manifest), README.md and LICENSE.txt"
+    "manifest), README.md and LICENSE.txt; lib$name.zip hexconv.h, libhexconv.a (which a C" \
+    "program links with $(basename "$cc") alone) and LICENSE.txt"
   ;;
 same)
   again=$(cd "$3" && pwd)
