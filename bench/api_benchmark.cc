@@ -108,22 +108,18 @@ int main(int argc, char** argv) {
   const auto sizes = [](benchmark::internal::Benchmark* b) {
     b->Arg(4 << 10)->Arg(480 << 10)->Arg(4 << 20);
   };
-  benchmark::RegisterBenchmark("Memcpy/encode-output", BM_Memcpy, false)->Apply(sizes);
-  for (const std::string& kernel : kernels) {
-    for (size_t width : {0, 30, 16}) {
-      const std::string shape = width == 0 ? "plain" : "lines" + std::to_string(width);
-      benchmark::RegisterBenchmark(("Encode/" + shape + "/" + kernel).c_str(), BM_Encode, kernel,
-                                   width)
-          ->Apply(sizes);
-    }
-  }
-  benchmark::RegisterBenchmark("Memcpy/decode-output", BM_Memcpy, true)->Apply(sizes);
-  for (const std::string& kernel : kernels) {
-    for (size_t width : {0, 30, 16}) {
-      const std::string shape = width == 0 ? "plain" : "lines" + std::to_string(width);
-      benchmark::RegisterBenchmark(("Decode/" + shape + "/" + kernel).c_str(), BM_Decode, kernel,
-                                   width)
-          ->Apply(sizes);
+  for (const bool decode : {false, true}) {
+    benchmark::RegisterBenchmark(decode ? "Memcpy/decode-output" : "Memcpy/encode-output",
+                                 BM_Memcpy, decode)
+        ->Apply(sizes);
+    for (const std::string& kernel : kernels) {
+      for (size_t width : {0, 30, 16}) {
+        const std::string name = std::string(decode ? "Decode/" : "Encode/") +
+                                 (width == 0 ? "plain" : "lines" + std::to_string(width)) + "/" +
+                                 kernel;
+        benchmark::RegisterBenchmark(name.c_str(), decode ? BM_Decode : BM_Encode, kernel, width)
+            ->Apply(sizes);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -14,7 +14,6 @@
 // perhaps made CR LF, which puts a flaw anywhere in a run of hexconv's own
 // lines.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,16 +59,6 @@ Decoded DecodeInCalls(const std::string& text, uint64_t seed) {
   d.offset = r.offset;
   d.line = r.line;
   d.column = r.column;
-  return d;
-}
-
-// Plain text decoded the obvious way: pairs of digits and nothing else.
-Decoded PlainReference(const std::string& text) {
-  Decoded d;
-  size_t i = 0;
-  while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) ++i;
-  d.bytes = ReferenceDecode(text.substr(0, i - i % 2)).bytes;
-  if (i < text.size() || text.size() % 2 != 0) d = {d.bytes, true, 1, i + 1, i};
   return d;
 }
 
@@ -143,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = MakeText(data, size, seed);
   const Decoded expected = ReferenceDecode(text);
   const std::string hexconv_text = Encode(data, size);
-  const Decoded plain_expected = PlainReference(text);
+  const Decoded plain_expected = ReferenceDecodePlain(text);
   const std::string chosen = hexconv_kernel();
   for (const char* kernel : {"scalar", "ssse3", "avx2", "avx512", "neon"}) {
     if (hexconv_use_kernel(kernel) != 0) continue;

@@ -53,24 +53,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Plain text: text[0, n) as pairs only, the obvious way.
-Decoded PlainReference(const std::string& text) {
-  Decoded d;
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) break;
-  }
-  const size_t digits = i;
-  d.bytes = ReferenceDecode(text.substr(0, digits - digits % 2)).bytes;
-  if (i < text.size() || text.size() % 2 != 0) {
-    d.flaw = true;
-    d.offset = i;
-    d.line = 1;
-    d.column = i + 1;
-  }
-  return d;
-}
-
 Decoded FromResult(const hexconv_result& r, const uint8_t* bytes) {
   Decoded d;
   d.bytes.assign(reinterpret_cast<const char*>(bytes), r.written);
@@ -117,16 +99,16 @@ TEST_P(ApiTest, PlainDecodeUndoesEitherCaseAndNamesTheFlaw) {
     // last and a random place.
     const std::string text = Reference(in, 0);
     ASSERT_EQ(DecodePlain(text.substr(0, text.size() - 1)),
-              PlainReference(text.substr(0, text.size() - 1)));
+              ReferenceDecodePlain(text.substr(0, text.size() - 1)));
     std::mt19937 rng(static_cast<unsigned>(n));
     const std::string bad_bytes = n <= 300 ? std::string("\n\rgG \0\x80/:@`", 11) : "g";
     for (size_t at : {size_t{0}, text.size() - 1, rng() % text.size()}) {
       for (char bad : bad_bytes) {
         std::string flawed = text;
         flawed[at] = bad;
-        ASSERT_EQ(DecodePlain(flawed), PlainReference(flawed)) << n << " bytes, flaw at " << at;
+        ASSERT_EQ(DecodePlain(flawed), ReferenceDecodePlain(flawed)) << n << " bytes, flaw at " << at;
         // And as the lone last character of an odd count.
-        ASSERT_EQ(DecodePlain(text + bad), PlainReference(text + bad)) << n << " bytes, then " << bad;
+        ASSERT_EQ(DecodePlain(text + bad), ReferenceDecodePlain(text + bad)) << n << " bytes, then " << bad;
       }
     }
   }

@@ -90,6 +90,24 @@ inline Decoded ReferenceDecode(const std::string& text) {
   return d;
 }
 
+// Plain text (hexconv_decode's) decoded the slow, obvious way: pairs of
+// digits and nothing else; the flaw is the first character that is no digit,
+// or, after an odd count of digits, the end.
+inline Decoded ReferenceDecodePlain(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && ReferenceDecode(text.substr(digits, 1) + "0").bytes.size() == 1) {
+    ++digits;
+  }
+  Decoded d = ReferenceDecode(text.substr(0, digits - digits % 2));
+  if (digits < text.size() || text.size() % 2 != 0) {
+    d.flaw = true;
+    d.line = 1;
+    d.column = digits + 1;
+    d.offset = digits;
+  }
+  return d;
+}
+
 // n bytes that are the same for the same seed on every run.
 inline Bytes RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
