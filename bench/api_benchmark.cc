@@ -84,13 +84,19 @@ void BM_Decode(benchmark::State& state, std::string kernel, size_t width) {
 }
 
 // A copy of out_bytes, reported as the processed bytes of the rows beside it.
+// Both ends in one block, the copy's 2 KiB past a 4 KiB boundary from its
+// source: glibc's memcpy on this AMD EPYC ran at 1.4 GB/s for 8 KiB, and
+// 5 GB/s for 480 KiB, between two vectors of their own, whose distance
+// happened to be a near multiple of 4 KiB.
 void BM_Memcpy(benchmark::State& state, bool decode_side) {
   const size_t n = static_cast<size_t>(state.range(0));
   const size_t out_bytes = decode_side ? n : 2 * n;
-  const std::vector<unsigned char> from = RandomBytes(out_bytes);
-  std::vector<unsigned char> to(out_bytes);
+  const size_t gap = (out_bytes + 4095) / 4096 * 4096 + 2048;
+  std::vector<unsigned char> block = RandomBytes(gap + out_bytes);
+  const unsigned char* const from = block.data();
+  unsigned char* const to = block.data() + gap;
   for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), out_bytes);
+    std::memcpy(to, from, out_bytes);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (decode_side ? 2 * n : n)));
