@@ -166,6 +166,13 @@ consumer)
   cmake -S "$source/tests/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "find_package(hexconv 1.5) from $prefix"
   cmake --build "$tmp/consumer" >/dev/null || fail "building against the CMake package"
+  # And with hexconv's tree as its subdirectory, which then builds no tests.
+  cmake -S "$source/tests/consumer" -B "$tmp/subdirectory" -DHEXCONV_SOURCE_DIR="$source" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "add_subdirectory of $source"
+  ! cmake --build "$tmp/subdirectory" --target help | grep -E 'cli_test|_test$' ||
+    fail "hexconv's tests are built as another project's subdirectory"
+  cmake --build "$tmp/subdirectory" -j 4 --target c-shared c-static cxx-shared cxx-static \
+    >/dev/null || fail "building with hexconv as a subdirectory"
   export PKG_CONFIG_PATH=$lib/pkgconfig
   [ "$(pkg-config --modversion hexconv)" = "$version" ] || fail "pkg-config's version"
   mkdir -p "$tmp/pc"
@@ -180,7 +187,7 @@ consumer)
       $(pkg-config --cflags hexconv) -Wl,-Bstatic $(pkg-config --static --libs hexconv) \
       -Wl,-Bdynamic || fail "$compiler with pkg-config --static"
   done
-  for program in "$tmp"/consumer/{c,cxx}-{shared,static} "$tmp"/pc/{c,cxx}-{shared,static}; do
+  for program in "$tmp"/{consumer,subdirectory,pc}/{c,cxx}-{shared,static}; do
     got=$(LD_LIBRARY_PATH=$lib "$program") || fail "$program: $got"
     [[ $got == *" ok" ]] || fail "$program printed $got"
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ')
@@ -193,8 +200,9 @@ consumer)
     esac
   done
   echo "consumer: libhexconv.so.1 exports the $(api | wc -l) functions of hexconv.h and nothing" \
-    "else, and needs no C++ runtime; a C and a C++ program, built through find_package and" \
-    "through pkg-config, linked with each library, convert and check a buffer ($got)"
+    "else, and needs no C++ runtime; a C and a C++ program, built through find_package, through" \
+    "pkg-config and with the tree as a subdirectory (no tests built), linked with each library," \
+    "convert and check a buffer ($got)"
   ;;
 deb)
   (cd "$build" && cpack -G DEB >/dev/null)
