@@ -433,7 +433,7 @@ same)
         "$(deb_times "$package" | paste -sd ' ')"
     note=" (the .deb dated by $how)"
   done
-  echo "same: $(cd "$build" && ls ./*hexconv*[-_]"$version"[-_]*.{deb,zip} 2>/dev/null | paste -sd ' ') identical in $build and" \
+  echo "same: $(cd "$build" && ls -- *hexconv*[-_]"$version"[-_]*.{deb,zip} 2>/dev/null | paste -sd ' ') identical in $build and" \
     "$again$note"
   ;;
 *)
