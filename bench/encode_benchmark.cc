@@ -28,10 +28,11 @@ std::vector<uint8_t> RandomBytes(size_t n) {
 void BM_Encode(benchmark::State& state, const Encoder& encoder) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> in = RandomBytes(n);
-  std::vector<char> out(MaxEncodedSize(n));
+  std::vector<char> out(MaxEncodedSize(kBytesPerLine, n));
   for (auto _ : state) {
-    int column = 0;
-    benchmark::DoNotOptimize(EncodeHex(encoder, in.data(), n, &column, out.data()));
+    size_t column = 0;
+    benchmark::DoNotOptimize(
+        EncodeHex(encoder, kUpper, kBytesPerLine, in.data(), n, &column, out.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -54,9 +55,10 @@ void BM_Decode(benchmark::State& state, const Decoder& decoder) {
   // n characters of text as hexconv writes it, cut after the last whole pair.
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> bytes = RandomBytes(n / 2);
-  std::string text(MaxEncodedSize(bytes.size()), '\0');
-  int column = 0;
-  text.resize(EncodeHex(BestEncoder(), bytes.data(), bytes.size(), &column, &text[0]));
+  std::string text(MaxEncodedSize(kBytesPerLine, bytes.size()), '\0');
+  size_t column = 0;
+  text.resize(EncodeHex(BestEncoder(), kUpper, kBytesPerLine, bytes.data(), bytes.size(), &column,
+                        &text[0]));
   text.resize(n - n % kCharsPerLine % 2);
   DecodeText(state, decoder, text);
 }
@@ -69,7 +71,7 @@ void BM_DecodeMixed(benchmark::State& state, const Decoder& decoder, const char*
   std::string text;
   for (;;) {
     std::string line(2 * (rng() % 51), '\0');
-    for (char& c : line) c = kHexDigits[rng() % 16];
+    for (char& c : line) c = kUpper.digits[rng() % 16];
     line += line_end;
     if (text.size() + line.size() > n) break;
     text += line;

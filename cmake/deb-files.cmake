@@ -1,7 +1,8 @@
-# Run by CPack on its staging folder before it packs a Debian package: the
+# Run by CPack on its staging folder before it packs the Debian packages: the
 # Built-Using field checked against what the programs were linked from, the
-# manuals and the changelog gzipped (-n: no name or time stamp, so the package
-# repeats), and the lintian overrides.
+# manuals and the changelogs gzipped (-n: no name or time stamp, so the
+# packages repeat), the lintian overrides, and each library package's
+# copyright file and changelog.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -23,12 +24,36 @@ if(CPACK_HEXCONV_BUILT_USING)
     endif()
   endforeach()
 endif()
-file(GLOB_RECURSE gzipped "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]"
-     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/hexconv/changelog")
+# One package per component, each staged in a folder of its own: the
+# libraries' packages get the copyright file and changelog too, in their
+# own doc folders, and the programs' package the lintian overrides.
+file(GLOB components LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+file(GLOB programs_doc LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/*/share/doc/hexconv")
+foreach(component IN LISTS components)
+  get_filename_component(name "${component}" NAME)
+  file(GLOB usr LIST_DIRECTORIES true "${component}/*")
+  if(name STREQUAL "programs")
+    file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
+    configure_file("${CPACK_HEXCONV_LINTIAN_OVERRIDES}" "${usr}/share/lintian/overrides/hexconv"
+                   COPYONLY)
+  elseif(name STREQUAL "library" OR name STREQUAL "development")
+    set(package "${CPACK_HEXCONV_LIBRARY_PACKAGE}")
+    if(name STREQUAL "development")
+      set(package libhexconv-dev)
+    endif()
+    if(name STREQUAL "library")
+      file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
+      configure_file("${CPACK_HEXCONV_LIBRARY_OVERRIDES}" "${usr}/share/lintian/overrides/${package}"
+                     COPYONLY)
+    endif()
+    file(MAKE_DIRECTORY "${usr}/share/doc/${package}")
+    configure_file("${CPACK_HEXCONV_BINARY_DIR}/copyright-library"
+                   "${usr}/share/doc/${package}/copyright" COPYONLY)
+    configure_file("${programs_doc}/changelog" "${usr}/share/doc/${package}/changelog" COPYONLY)
+  endif()
+endforeach()
+file(GLOB gzipped "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/*/share/man/man[1-9]/*.[1-9]"
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/*/share/doc/*/changelog")
 foreach(file IN LISTS gzipped)
   execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-file(GLOB bindir LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin")
-get_filename_component(usr "${bindir}" DIRECTORY)
-file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
-configure_file("${CPACK_HEXCONV_LINTIAN_OVERRIDES}" "${usr}/share/lintian/overrides/hexconv" COPYONLY)

@@ -1,8 +1,10 @@
-// libFuzzer target: for any text, every decoder this CPU can run, given the
-// text in one call and cut into calls anywhere, must give the bytes and the
-// first flaw (line and column) of the plain reference in tests/reference.h,
-// which shares no code with the decoders, so that a fault common to all of
-// them cannot pass; and hexconv's text of any bytes must decode to those bytes.
+// libFuzzer target, through the public API: for any text, every kernel this
+// CPU has (chosen with hexconv_use_kernel), given the text in one call of
+// hexconv_line_decode and cut into calls anywhere, must give the bytes and the
+// first flaw (offset, line and column) of the plain reference in
+// tests/reference.h, which shares no code with the library, so that a fault
+// common to all of them cannot pass; hexconv_decode the bytes and flaw of a
+// plain reference; and hexconv's text of any bytes must decode to those bytes.
 //
 // The first 8 bytes of the fuzzer's data seed the cuts and choose the text:
 // the rest of the data itself; the rest mapped to mostly hex digits of either
@@ -19,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_decode.h"
-#include "hex_encode.h"
+#include "hexconv.h"
 #include "reference.h"
 
 namespace hexconv {
@@ -33,40 +34,45 @@ void Check(bool ok) {
 // Decodes text in one call when seed is 0, else in pieces of random sizes.
 // Each piece and its output are in buffers of exactly their size, so that the
 // sanitizers catch a decoder reading or writing past either.
-Decoded DecodeInCalls(const Decoder& decoder, const std::string& text, uint64_t seed) {
+Decoded DecodeInCalls(const std::string& text, uint64_t seed) {
   Decoded d;
-  DecodeState state;
+  hexconv_line_decoder state;
+  hexconv_line_decoder_init(&state);
   std::mt19937_64 rng(seed);
   const size_t n = text.size();
+  hexconv_result r{};
   for (size_t read = 0; read < n;) {
     // Mostly short pieces around a line's length, now and then a long one.
     size_t piece = seed == 0 ? n : rng() % 8 == 0 ? rng() % (n + 1) : rng() % 200;
     piece = std::min(piece, n - read);
     const std::vector<char> in(text.begin() + static_cast<ptrdiff_t>(read),
                                text.begin() + static_cast<ptrdiff_t>(read + piece));
-    std::vector<uint8_t> out(MaxDecodedSize(piece));
-    const DecodeResult r = DecodeHex(decoder, in.data(), piece, &state, out.data());
+    std::vector<uint8_t> out(piece / 2 + 1);
+    r = hexconv_line_decode(&state, out.data(), in.data(), piece);
     Check(r.written <= out.size());
     d.bytes.append(out.begin(), out.begin() + static_cast<ptrdiff_t>(r.written));
     read += piece;
-    if (r.flaw) {
-      d.flaw = true;
-      break;
-    }
+    if (r.flawed) break;
   }
-  if (!d.flaw) d.flaw = !FinishDecode(&state);
-  if (d.flaw) {
-    d.line = state.line;
-    d.column = state.column;
-  }
+  if (!r.flawed) r = hexconv_line_decode_end(&state, nullptr);
+  d.flaw = r.flawed != 0;
+  d.offset = r.offset;
+  d.line = r.line;
+  d.column = r.column;
   return d;
 }
 
+Decoded DecodePlain(const std::string& text) {
+  const std::vector<char> in(text.begin(), text.end());
+  std::vector<uint8_t> out(text.size() / 2);
+  const hexconv_result r = hexconv_decode(out.data(), in.data(), in.size());
+  Check(r.written <= out.size());
+  return {std::string(out.begin(), out.begin() + static_cast<ptrdiff_t>(r.written)),
+          r.flawed != 0, r.line, r.column, r.offset};
+}
+
 std::string Encode(const uint8_t* data, size_t size) {
-  std::string text(MaxEncodedSize(size), '\0');
-  int column = 0;
-  text.resize(EncodeHex(AllEncoders().front(), data, size, &column, &text[0]));
-  return text;
+  return Reference(Bytes(data, data + size));
 }
 
 std::string MakeText(const uint8_t* data, size_t size, uint64_t seed) {
@@ -126,12 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = MakeText(data, size, seed);
   const Decoded expected = ReferenceDecode(text);
   const std::string hexconv_text = Encode(data, size);
-  for (const Decoder& decoder : AllDecoders()) {
-    if (!decoder.supported) continue;
-    Check(DecodeInCalls(decoder, text, 0) == expected);
-    Check(DecodeInCalls(decoder, text, seed | 1) == expected);
-    const Decoded back = DecodeInCalls(decoder, hexconv_text, seed | 1);
+  const Decoded plain_expected = ReferenceDecodePlain(text);
+  const std::string chosen = hexconv_kernel();
+  for (const char* kernel : {"scalar", "ssse3", "avx2", "avx512", "neon"}) {
+    if (hexconv_use_kernel(kernel) != 0) continue;
+    Check(DecodeInCalls(text, 0) == expected);
+    Check(DecodeInCalls(text, seed | 1) == expected);
+    Check(DecodePlain(text) == plain_expected);
+    const Decoded back = DecodeInCalls(hexconv_text, seed | 1);
     Check(!back.flaw && back.bytes == std::string(reinterpret_cast<const char*>(data), size));
   }
+  hexconv_use_kernel(chosen.c_str());
   return 0;
 }

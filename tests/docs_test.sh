@@ -11,7 +11,7 @@ cxx=${2:-c++}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-lint=$(mandoc -Tlint -W warning "$src"/doc/*.1 2>&1) || true
+lint=$(mandoc -Tlint -W warning "$src"/doc/*.[13] 2>&1) || true
 if [ -n "$lint" ]; then
   echo "mandoc lint:"; echo "$lint"; exit 1
 fi
@@ -20,11 +20,11 @@ fi
 # run.cc and run.h that print one (PrintLine, or tell, which prints where the
 # input is not standard output) or hold one (a number printed into a message
 # splits its literal in two).
-mapfile -t pieces < <(grep -h 'PrintLine(\|tell(\|Cannot open \|Not hex text' "$src/src/run.cc" "$src/src/run.h" |
+mapfile -t pieces < <(grep -h 'PrintLine(\|tell(\|Cannot open \|Not hex text' "$src/programs/run.cc" "$src/programs/run.h" |
                         grep -o '"[^"]*"' | tr -d '"' | sed 's/^[ ,]*//; s/ *%*$//' | grep -v '^$' |
                         sort -u)
 if [ ${#pieces[@]} -eq 0 ]; then
-  echo "found no messages in src/run.cc"; exit 1
+  echo "found no messages in programs/run.cc"; exit 1
 fi
 
 manual=$(for page in "$src"/doc/*.1; do mandoc -Tascii "$page"; done | col -b | tr -s ' \n' '  ')
@@ -79,7 +79,7 @@ done
 
 # FILE SOURCE EXPRESSION PHRASE: PHRASE, an extended regular expression with @
 # where a figure stands (2,498,560 or 480 KiB), stands in FILE (its lines
-# joined), and each figure it finds there equals EXPRESSION as src/SOURCE
+# joined), and each figure it finds there equals EXPRESSION as programs/SOURCE
 # computes it, which the compiler checks.
 number='[0-9][0-9,]*( [KM]iB)?'
 figures=0
@@ -102,7 +102,7 @@ figure() {
   done < <(grep -oE "${before}${number}${after}" <<<"$text" || true)
   [ -n "$found" ] || { echo "$file no longer says /$phrase/ (docs_test.sh checks its figure)"; status=1; }
 }
-layout='LayoutFor(false)' unlayout='LayoutFor(true)' text_per_read='kEncodeChunk / kBytesPerLine * kCharsPerLine'
+layout='LayoutFor(false)' unlayout='LayoutFor(true)' text_per_read='kEncodeChunk / kBytesPerLine * (2 * kBytesPerLine + 1)'
 figure README.md run.cc "$layout.size" 'the buffers could not be had \(@ bytes for hexconv'
 figure README.md run.cc "$unlayout.size" 'bytes for hexconv, @ for unhexconv'
 figure README.md run.cc 'kWriterChunks * kEncodeChunk' 'at least three whole reads \(@ for hexconv'
@@ -119,13 +119,13 @@ figure bench/README.md run.cc "$unlayout.size" 'output slots\) and @ for unhexco
 figure bench/README.md run.cc kDecodeChunk 'for unhexconv \(a @ read'
 figure bench/README.md run.cc "$unlayout.slot" 'read and two @ slots\)'
 figure bench/README.md run.cc kEncodeChunk 'hexconv reads @ at a time, so that'
-figure bench/README.md platform_posix.cc kPipeCapacity '\(`kPipeCapacity` in `src/platform_posix.cc`\): @,'
+figure bench/README.md platform_posix.cc kPipeCapacity '\(`kPipeCapacity` in `programs/platform_posix.cc`\): @,'
 for source in run.cc platform_posix.cc; do
   [ -e "$tmp/$source.asserts" ] || continue
   { echo "#include \"$source\""; echo 'namespace hexconv { namespace {'
     cat "$tmp/$source.asserts"; echo '} }'; } >"$tmp/figures-$source"
-  "$cxx" -std=c++17 -fsyntax-only -I"$src/src" "$tmp/figures-$source" 2>&1 ||
-    { echo "a figure in the docs is not what src/$source makes it (above)"; status=1; }
+  "$cxx" -std=c++17 -fsyntax-only -I"$src/programs" -I"$src/lib/include" "$tmp/figures-$source" 2>&1 ||
+    { echo "a figure in the docs is not what programs/$source makes it (above)"; status=1; }
 done
 
 [ $status -eq 0 ] && echo "manual lint clean; all ${#pieces[@]} message texts in the manual and README;" \

@@ -64,13 +64,14 @@ Decoded DecodeHexTest::DecodeInPieces(const std::string& text, const std::vector
   if (d.flaw) {
     d.line = state.line;
     d.column = state.column;
+    d.offset = state.offset;
   }
   return d;
 }
 
-Decoded Good(const std::string& bytes) { return {bytes, false, 0, 0}; }
-Decoded Flaw(const std::string& bytes, uint64_t line, uint64_t column) {
-  return {bytes, true, line, column};
+Decoded Good(const std::string& bytes) { return {bytes, false, 0, 0, 0}; }
+Decoded Flaw(const std::string& bytes, uint64_t line, uint64_t column, uint64_t offset) {
+  return {bytes, true, line, column, offset};
 }
 
 TEST_P(DecodeHexTest, WhatItAcceptsAndWhereItStops) {
@@ -88,23 +89,23 @@ TEST_P(DecodeHexTest, WhatItAcceptsAndWhereItStops) {
       {"CR LF line ends", "4142\r\n43\r\n", Good("ABC")},
       {"empty lines", "\n\n41\n\r\n\n42", Good("AB")},
       {"lines of any length", "41\n424344\n45", Good("ABCDE")},
-      {"a space", "41 42", Flaw("A", 1, 3)},
-      {"an odd line", "414\n42", Flaw("A", 1, 4)},
-      {"an odd line before CR LF", "414\r\n42", Flaw("A", 1, 4)},
-      {"a lone CR", "41\r42", Flaw("A", 1, 3)},
-      {"a tab on line 2", "4142\n43\t", Flaw("ABC", 2, 3)},
-      {"an odd end", "414", Flaw("A", 1, 4)},
-      {"a CR at the end", "41\r", Flaw("A", 1, 3)},
-      {"CR CR LF", "41\r\r\n", Flaw("A", 1, 3)},
-      {"a letter past F", "4G42", Flaw("", 1, 2)},
-      {"x", "0x41", Flaw("", 1, 2)},
-      {"NUL", std::string("41\0", 3), Flaw("A", 1, 3)},
-      {"a byte-order mark", "\xEF\xBB\xBF" "41", Flaw("", 1, 1)},
-      {"a byte above 0x7F", "41\x80", Flaw("A", 1, 3)},
-      {"a flaw after many lines", "4142\n4344\n45\n4647x", Flaw("ABCDEFG", 4, 5)},
+      {"a space", "41 42", Flaw("A", 1, 3, 2)},
+      {"an odd line", "414\n42", Flaw("A", 1, 4, 3)},
+      {"an odd line before CR LF", "414\r\n42", Flaw("A", 1, 4, 3)},
+      {"a lone CR", "41\r42", Flaw("A", 1, 3, 2)},
+      {"a tab on line 2", "4142\n43\t", Flaw("ABC", 2, 3, 7)},
+      {"an odd end", "414", Flaw("A", 1, 4, 3)},
+      {"a CR at the end", "41\r", Flaw("A", 1, 3, 2)},
+      {"CR CR LF", "41\r\r\n", Flaw("A", 1, 3, 2)},
+      {"a letter past F", "4G42", Flaw("", 1, 2, 1)},
+      {"x", "0x41", Flaw("", 1, 2, 1)},
+      {"NUL", std::string("41\0", 3), Flaw("A", 1, 3, 2)},
+      {"a byte-order mark", "\xEF\xBB\xBF" "41", Flaw("", 1, 1, 0)},
+      {"a byte above 0x7F", "41\x80", Flaw("A", 1, 3, 2)},
+      {"a flaw after many lines", "4142\n4344\n45\n4647x", Flaw("ABCDEFG", 4, 5, 17)},
       // A CR is a line end's, never a digit of the line's shape.
-      {"an odd line in CR LF after an empty one", "\r\n1\r\n", Flaw("", 2, 2)},
-      {"an odd line in CR LF after an even one", "4142\r\n41424\r\n", Flaw("ABAB", 2, 6)},
+      {"an odd line in CR LF after an empty one", "\r\n1\r\n", Flaw("", 2, 2, 3)},
+      {"an odd line in CR LF after an even one", "4142\r\n41424\r\n", Flaw("ABAB", 2, 6, 11)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(c.text), c.expected) << c.what;
@@ -119,9 +120,11 @@ TEST_P(DecodeHexTest, ALoneFinalDigitOfAnyValueIsAFlaw) {
   for (const char digit : std::string("0123456789ABCDEFabcdef")) {
     for (const std::string end : {"\n", "\r\n"}) {
       const std::string one(1, digit);
-      EXPECT_EQ(Decode(one), Flaw("", 1, 2)) << digit;
-      EXPECT_EQ(Decode("4142" + end + one), Flaw("AB", 2, 2)) << digit;
-      EXPECT_EQ(Decode("4142" + end + "4344" + end + "4546" + end + one), Flaw("ABCDEF", 4, 2))
+      const size_t line = 4 + end.size();
+      EXPECT_EQ(Decode(one), Flaw("", 1, 2, 1)) << digit;
+      EXPECT_EQ(Decode("4142" + end + one), Flaw("AB", 2, 2, line + 1)) << digit;
+      EXPECT_EQ(Decode("4142" + end + "4344" + end + "4546" + end + one),
+                Flaw("ABCDEF", 4, 2, 3 * line + 1))
           << digit;
     }
   }
@@ -300,6 +303,7 @@ TEST_P(DecodeHexTest, PlacesPastFourGiCountInSixtyFourBits) {
   EXPECT_EQ(r.written, 3u);
   EXPECT_EQ(state.line, four_gi + 2);
   EXPECT_EQ(state.column, 2u);
+  EXPECT_EQ(state.offset, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDecoders, DecodeHexTest, testing::ValuesIn(SupportedDecoders()),

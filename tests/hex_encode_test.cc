@@ -40,16 +40,17 @@ class EncodeHexTest : public testing::TestWithParam<Encoder> {
 };
 
 std::string EncodeHexTest::EncodeInPieces(const Bytes& in, const std::vector<size_t>& sizes) {
-  std::string text(MaxEncodedSize(in.size()), '\0');
-  int column = 0;
+  std::string text(MaxEncodedSize(kBytesPerLine, in.size()), '\0');
+  size_t column = 0;
   size_t read = 0, written = 0;
   for (size_t k = 0; read < in.size(); ++k) {
     const size_t n = std::min(sizes[std::min(k, sizes.size() - 1)], in.size() - read);
     const size_t before = written;
-    written += EncodeHex(GetParam(), in.data() + read, n, &column, &text[written]);
-    EXPECT_LE(written - before, MaxEncodedSize(n));
+    written += EncodeHex(GetParam(), kUpper, kBytesPerLine, in.data() + read, n, &column,
+                         &text[written]);
+    EXPECT_LE(written - before, MaxEncodedSize(kBytesPerLine, n));
     read += n;
-    EXPECT_EQ(column, static_cast<int>(read % 30));
+    EXPECT_EQ(column, read % 30);
   }
   text.resize(written);
   return text;
@@ -116,21 +117,33 @@ TEST_P(EncodeHexTest, RandomInputsAndSplitsMatchTheReference) {
   }
 }
 
-// Line encoders see only whole lines and may use wide loads and stores inside
-// them: they must touch nothing outside, wherever the lines start in memory.
-TEST_P(EncodeHexTest, LineEncoderStaysInsideItsLines) {
-  const Bytes in = RandomBytes(40 * kBytesPerLine + 64, 9);
+// Line and plain encoders see only their own run and may use wide loads and
+// stores inside it: they must touch nothing outside, wherever the run starts
+// in memory, at widths below, at and past each vector's, in both cases.
+TEST_P(EncodeHexTest, LineAndPlainEncodersStayInsideTheirRun) {
   constexpr size_t kGuard = 64;
-  for (size_t lines = 0; lines <= 40; ++lines) {
-    for (size_t shift = 0; shift < 32; shift += 7) {
-      // The input copied to a buffer of exactly its size, so the sanitizer
-      // build catches a read past either end.
-      const Bytes exact(in.begin() + static_cast<ptrdiff_t>(shift),
-                        in.begin() + static_cast<ptrdiff_t>(shift + lines * kBytesPerLine));
-      std::string text(kGuard + lines * kCharsPerLine + kGuard, '#');
-      GetParam().encode_lines(exact.data(), lines, &text[kGuard]);
-      ASSERT_EQ(text, std::string(kGuard, '#') + Reference(exact) + std::string(kGuard, '#'))
-          << lines << " lines from offset " << shift;
+  for (const bool lower : {false, true}) {
+    const Alphabet& alphabet = lower ? kLower : kUpper;
+    for (size_t width : {1u, 15u, 16u, 17u, 29u, 30u, 31u, 32u, 33u, 48u, 63u, 64u, 65u, 100u}) {
+      const Bytes in = RandomBytes(9 * width + 64, static_cast<unsigned>(width));
+      for (size_t lines = 0; lines <= 9; ++lines) {
+        for (size_t shift = 0; shift < 32; shift += 7) {
+          // The input copied to a buffer of exactly its size, so the
+          // sanitizer build catches a read past either end.
+          const Bytes exact(in.begin() + static_cast<ptrdiff_t>(shift),
+                            in.begin() + static_cast<ptrdiff_t>(shift + lines * width));
+          std::string text(kGuard + lines * (2 * width + 1) + kGuard, '#');
+          GetParam().encode_lines(exact.data(), width, lines, &text[kGuard], alphabet);
+          ASSERT_EQ(text, std::string(kGuard, '#') + Reference(exact, width, lower) +
+                              std::string(kGuard, '#'))
+              << lines << " lines of " << width << " from offset " << shift;
+          std::string plain(kGuard + 2 * exact.size() + kGuard, '#');
+          GetParam().encode_plain(exact.data(), exact.size(), &plain[kGuard], alphabet);
+          ASSERT_EQ(plain, std::string(kGuard, '#') + Reference(exact, 0, lower) +
+                               std::string(kGuard, '#'))
+              << exact.size() << " bytes from offset " << shift;
+        }
+      }
     }
   }
 }
@@ -140,14 +153,15 @@ INSTANTIATE_TEST_SUITE_P(AllEncoders, EncodeHexTest, testing::ValuesIn(Supported
                            return std::string(info.param.name);
                          });
 
-void NoText(const uint8_t*, size_t, char*) {}
+void NoLineText(const uint8_t*, size_t, size_t, char*, const Alphabet&) {}
+void NoText(const uint8_t*, size_t, char*, const Alphabet&) {}
 size_t NoLines(const char*, size_t, size_t, size_t, uint8_t*) { return 0; }
 LineRun NoMixedLines(const char*, size_t, uint8_t*) { return {0, 0, 0, 0, 0}; }
 
 // Lists of made-up kernels (made by make, given whether the CPU supports
 // each), and the entry that choose must take from each.
 template <typename Kernel, typename Make>
-void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Make make) {
+void ExpectChoices(const Kernel& (*choose)(const KernelList<Kernel>&), Make make) {
   struct Case {
     std::vector<bool> supported;
     size_t chosen;
@@ -160,7 +174,7 @@ void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Make mak
       {{true, false, false}, 0},
   };
   for (const Case& c : cases) {
-    std::vector<Kernel> list;
+    KernelList<Kernel> list;
     for (bool supported : c.supported) list.push_back(make(supported));
     EXPECT_EQ(&choose(list), &list[c.chosen]) << "entry " << c.chosen << " of " << list.size();
   }
@@ -171,7 +185,7 @@ void ExpectChoices(const Kernel& (*choose)(const std::vector<Kernel>&), Make mak
 // instruction.
 TEST(KernelLists, ChoiceIsTheLastSupportedEntryNeverAnUnsupportedOne) {
   ExpectChoices(ChooseEncoder, [](bool supported) {
-    return Encoder{"made-up", NoText, "", supported};
+    return Encoder{"made-up", NoLineText, NoText, "", supported};
   });
   ExpectChoices(ChooseDecoder, [](bool supported) {
     return Decoder{"made-up", NoLines, NoMixedLines, "", supported};

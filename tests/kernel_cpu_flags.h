@@ -37,9 +37,8 @@ inline std::set<std::string> CpuFlags() {
 
 // Prints the list (what: "encoders" or "decoders") and the one chosen, and
 // compares each entry's supported with its cpu_flags and this CPU's.
-template <typename Kernel>
-void ExpectSupportedWhereTheSystemReportsTheFlags(const char* what,
-                                                  const std::vector<Kernel>& kernels,
+template <typename List, typename Kernel>
+void ExpectSupportedWhereTheSystemReportsTheFlags(const char* what, const List& kernels,
                                                   const Kernel& chosen) {
   std::printf("%s on this CPU:", what);
   for (const Kernel& k : kernels) std::printf(" %s%s", k.name, k.supported ? "" : " (unsupported)");

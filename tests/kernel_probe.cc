@@ -1,13 +1,12 @@
 // Prints the encoder and the decoder that hexconv and unhexconv, built from
-// the same sources, choose on this CPU, as "encoder NAME, decoder NAME". The
-// command-line tests ask it which kernels a runner (an emulated CPU) gives.
+// the same library, choose on this CPU, as "encoder NAME, decoder NAME" (one
+// kernel does both). The command-line tests ask it which kernels a runner (an
+// emulated CPU) gives.
 #include <cstdio>
 
-#include "hex_decode.h"
-#include "hex_encode.h"
+#include "hexconv.h"
 
 int main() {
-  std::printf("encoder %s, decoder %s\n", hexconv::BestEncoder().name,
-              hexconv::BestDecoder().name);
+  std::printf("encoder %s, decoder %s\n", hexconv_kernel(), hexconv_kernel());
   return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and checks what hexconv ships, from build folders already built:
 #   bash tests/package_test.sh install BUILD   cmake --install, with a prefix and with DESTDIR
-#   bash tests/package_test.sh deb BUILD       the Debian package (a Linux Release build)
-#   bash tests/package_test.sh zip BUILD       a Windows zip (a MinGW build)
+#   bash tests/package_test.sh consumer BUILD  programs of another project built against
+#                                              the installed library, and its symbols
+#   bash tests/package_test.sh deb BUILD       the Debian packages (a Linux Release build)
+#   bash tests/package_test.sh zip BUILD       the Windows zips (a MinGW build)
 #   bash tests/package_test.sh same BUILD AGAIN   the packages of two builds of
 #                                                 the same source are identical
 # Nothing is installed into this machine: packages are unpacked into a
@@ -18,22 +20,54 @@ programs=(hexconv unhexconv)
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The files under a folder, one relative path a line, sorted.
-files() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
+# The files and links under a folder, one relative path a line, sorted.
+files() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
 
-# What an installation of the programs holds under PREFIX, the path each
-# line starts with (bin and share, or usr/bin and usr/share), and the
-# suffix of its manuals and changelog (.gz in the Debian package): the
-# programs, every manual in doc/, the copyright file and the changelog.
+# The functions hexconv.h declares, one a line, sorted: the library's API.
+api() { grep -o '^HEXCONV_API [^(]*(' "$source/lib/include/hexconv.h" | sed 's/.*\(hexconv_[a-z_]*\)($/\1/' | sort; }
+
+# The library's folder under the prefix: lib/ and the multiarch triplet
+# where the build has one.
+libdir=$(sed -n 's/^HEXCONV_LIBDIR:INTERNAL=//p' "$build/CMakeCache.txt")
+
+# What an installation holds under PREFIX, the path each line starts with
+# (bin and share, or usr/bin and usr/share), and the suffix of its manuals
+# and changelog (.gz in the Debian packages), in the parts named after them
+# (all three when none is): the programs, every manual in doc/, the
+# copyright file and the changelog; the shared library; and the header, the
+# static library, the shared library's link, the CMake package, hexconv.pc
+# and the library's manual.
 installed() {
-  local prefix=$1 suffix=$2 program manual
+  local prefix=$1 suffix=$2 program manual part doc=${4:-hexconv}
+  local parts=${3:-programs library development}
   {
-    for program in "${programs[@]}"; do echo "${prefix}bin/$program"; done
-    for manual in "$source"/doc/*.1; do
-      echo "${prefix}share/man/man1/$(basename "$manual")$suffix"
+    for part in $parts; do
+      case $part in
+      programs)
+        for program in "${programs[@]}"; do echo "${prefix}bin/$program"; done
+        for manual in "$source"/doc/*.1; do
+          echo "${prefix}share/man/man1/$(basename "$manual")$suffix"
+        done
+        ;;
+      library)
+        echo "${prefix}$libdir/libhexconv.so.1"
+        echo "${prefix}$libdir/libhexconv.so.$version"
+        ;;
+      development)
+        echo "${prefix}include/hexconv.h"
+        echo "${prefix}$libdir/libhexconv.a"
+        echo "${prefix}$libdir/libhexconv.so"
+        for file in hexconvConfig.cmake hexconvConfigVersion.cmake hexconvTargets.cmake \
+          hexconvTargets-release.cmake; do
+          echo "${prefix}$libdir/cmake/hexconv/$file"
+        done
+        echo "${prefix}$libdir/pkgconfig/hexconv.pc"
+        echo "${prefix}share/man/man3/libhexconv.3$suffix"
+        ;;
+      esac
     done
-    echo "${prefix}share/doc/hexconv/changelog$suffix"
-    echo "${prefix}share/doc/hexconv/copyright"
+    echo "${prefix}share/doc/$doc/changelog$suffix"
+    echo "${prefix}share/doc/$doc/copyright"
   } | sort
 }
 
@@ -105,8 +139,70 @@ install)
   DESTDIR=$tmp/root cmake --install "$build" --prefix /usr/local >/dev/null
   [ "$(files "$tmp/root")" = "$(installed usr/local/ "")" ] ||
     fail "installed with DESTDIR: $(files "$tmp/root")"
-  echo "install: ${programs[*]}, their manuals, copyright and changelog, with --prefix and" \
+  echo "install: ${programs[*]}, their manuals, copyright and changelog; hexconv.h, the static" \
+    "and shared libraries, the CMake package, hexconv.pc and libhexconv.3; with --prefix and" \
     "with DESTDIR"
+  ;;
+consumer)
+  # The shared library exports exactly the API, and needs no C++ runtime.
+  prefix=$tmp/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  lib=$prefix/$libdir
+  so=$lib/libhexconv.so.1
+  exported=$(nm -D --defined-only "$so" | awk '{print $NF}' | sort)
+  [ "$exported" = "$(api)" ] || fail "libhexconv.so.1 exports $(paste -sd ' ' <<<"$exported")," \
+    "not the API: $(api | paste -sd ' ')"
+  [ "$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libhexconv.so.1 ] ||
+    fail "no SONAME libhexconv.so.1"
+  # (__cxa_finalize and __cxa_atexit are the C library's.)
+  cxx_runtime='@(GLIBCXX|CXXABI)|^_Z|__gxx_personality|__cxa_(guard|throw|allocate|begin_catch|pure)|_Unwind_'
+  ! nm -D --undefined-only "$so" | awk '{print $NF}' | grep -E "$cxx_runtime" ||
+    fail "libhexconv.so.1 needs the C++ runtime"
+  ! readelf -d "$so" | grep -E 'NEEDED.*(stdc\+\+|libgcc_s)' || fail "libhexconv.so.1 needs the C++ runtime"
+  # Programs of another project, in C and C++, built against the installed
+  # tree through its CMake package and through pkg-config, each linked with
+  # the shared and with the static library; each converts a buffer and
+  # checks it, and the C programs are linked by cc alone.
+  cmake -S "$source/tests/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "find_package(hexconv 1.5) from $prefix"
+  cmake --build "$tmp/consumer" >/dev/null || fail "building against the CMake package"
+  # And with hexconv's tree as its subdirectory, which then builds no tests.
+  cmake -S "$source/tests/consumer" -B "$tmp/subdirectory" -DHEXCONV_SOURCE_DIR="$source" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "add_subdirectory of $source"
+  ! cmake --build "$tmp/subdirectory" --target help | grep -E 'cli_test|_test$' ||
+    fail "hexconv's tests are built as another project's subdirectory"
+  cmake --build "$tmp/subdirectory" -j 4 --target c-shared c-static cxx-shared cxx-static \
+    >/dev/null || fail "building with hexconv as a subdirectory"
+  export PKG_CONFIG_PATH=$lib/pkgconfig
+  [ "$(pkg-config --modversion hexconv)" = "$version" ] || fail "pkg-config's version"
+  mkdir -p "$tmp/pc"
+  for language in c cxx; do
+    compiler=cc file=consumer.c
+    [ $language = c ] || compiler=c++ file=consumer.cc
+    # shellcheck disable=SC2046
+    "$compiler" -o "$tmp/pc/$language-shared" "$source/tests/consumer/$file" \
+      $(pkg-config --cflags --libs hexconv) || fail "$compiler with pkg-config"
+    # shellcheck disable=SC2046
+    "$compiler" -o "$tmp/pc/$language-static" "$source/tests/consumer/$file" \
+      $(pkg-config --cflags hexconv) -Wl,-Bstatic $(pkg-config --static --libs hexconv) \
+      -Wl,-Bdynamic || fail "$compiler with pkg-config --static"
+  done
+  for program in "$tmp"/{consumer,subdirectory,pc}/{c,cxx}-{shared,static}; do
+    got=$(LD_LIBRARY_PATH=$lib "$program") || fail "$program: $got"
+    [[ $got == *" ok" ]] || fail "$program printed $got"
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ')
+    case $program in
+    *-shared) [[ " $needed " == *" libhexconv.so.1 "* ]] || fail "$program needs $needed" ;;
+    *-static) [[ $needed != *hexconv* ]] || fail "$program needs $needed" ;;
+    esac
+    case $program in
+    */c-*) [[ $needed != *stdc++* ]] || fail "$program, a C program, needs $needed" ;;
+    esac
+  done
+  echo "consumer: libhexconv.so.1 exports the $(api | wc -l) functions of hexconv.h and nothing" \
+    "else, and needs no C++ runtime; a C and a C++ program, built through find_package, through" \
+    "pkg-config and with the tree as a subdirectory (no tests built), linked with each library," \
+    "convert and check a buffer ($got)"
   ;;
 deb)
   (cd "$build" && cpack -G DEB >/dev/null)
@@ -121,8 +217,43 @@ deb)
   [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "maintainer is not '$maintainer'"
   [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "no long description"
   dpkg-deb -x "$deb" "$tmp/root"
-  [ "$(files "$tmp/root")" = "$( (installed usr/ .gz; echo usr/share/lintian/overrides/hexconv) |
+  [ "$(files "$tmp/root")" = "$( (installed usr/ .gz programs; echo usr/share/lintian/overrides/hexconv) |
     sort)" ] || fail "packaged: $(files "$tmp/root")"
+  # The library's two packages: the shared library, with its symbols, shlibs
+  # and ldconfig trigger; and what a program built against it needs.
+  library=libhexconv1
+  lib_deb=$build/${library}_${version}_$(dpkg --print-architecture).deb
+  dev_deb=$build/libhexconv-dev_${version}_$(dpkg --print-architecture).deb
+  for package in "$lib_deb" "$dev_deb"; do
+    [ -e "$package" ] || fail "no $(basename "$package")"
+    dpkg-deb -c "$package"
+    dpkg-deb -f "$package" Package Version Section Depends Description
+    [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "$(basename "$package"): version"
+    [ "$(dpkg-deb -f "$package" Maintainer)" = "$maintainer" ] || fail "$(basename "$package"): maintainer"
+  done
+  [ "$(dpkg-deb -f "$lib_deb" Section)" = libs ] || fail "$library: section"
+  [ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] || fail "libhexconv-dev: section"
+  [[ $(dpkg-deb -f "$lib_deb" Depends) == libc6* ]] || fail "$library: depends on $(dpkg-deb -f "$lib_deb" Depends)"
+  [ "$(dpkg-deb -f "$dev_deb" Depends)" = "$library (= $version)" ] || fail "libhexconv-dev: depends"
+  dpkg-deb -x "$lib_deb" "$tmp/lib"
+  [ "$(files "$tmp/lib")" = "$( (installed usr/ .gz library $library
+    echo usr/share/lintian/overrides/$library) | sort)" ] || fail "$library: $(files "$tmp/lib")"
+  dpkg-deb -x "$dev_deb" "$tmp/dev"
+  [ "$(files "$tmp/dev")" = "$(installed usr/ .gz development libhexconv-dev)" ] ||
+    fail "libhexconv-dev: $(files "$tmp/dev")"
+  [ "$(readlink "$tmp/dev/usr/$libdir/libhexconv.so")" = libhexconv.so.1 ] || fail "the .so link"
+  dpkg-deb -e "$lib_deb" "$tmp/lib-control"
+  [ "$(sed -n 's/^ \(hexconv_[a-z_]*\)@Base .*/\1/p' "$tmp/lib-control/symbols" | sort)" = "$(api)" ] ||
+    fail "$library: the symbols file is not the API: $(cat "$tmp/lib-control/symbols")"
+  [ "$(cat "$tmp/lib-control/shlibs")" = "libhexconv 1 $library (>= $version)" ] ||
+    fail "$library: shlibs $(cat "$tmp/lib-control/shlibs")"
+  grep -qx 'activate-noawait ldconfig' "$tmp/lib-control/triggers" || fail "$library: no ldconfig trigger"
+  nm -D --defined-only "$tmp/lib/usr/$libdir/libhexconv.so.$version" | awk '{print $NF}' | sort |
+    cmp -s - <(api) || fail "$library: the packed library exports more than the API"
+  readelf -l "$tmp/lib/usr/$libdir/libhexconv.so.$version" | grep -q GNU_RELRO ||
+    fail "$library: no read-only relocations"
+  readelf -d "$tmp/lib/usr/$libdir/libhexconv.so.$version" | grep -q 'BIND_NOW\|Flags:.* NOW' ||
+    fail "$library: no immediate binding"
   copyright=$tmp/root/usr/share/doc/hexconv/copyright
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   # A static build needs nothing, and names the C library and C++ runtime
@@ -207,23 +338,49 @@ deb)
   # Every time stamp in the package is the one package_date names; packed
   # again with SOURCE_DATE_EPOCH set, the package holds that time alone.
   read -r dated how <<<"$(package_date "$build")"
-  [ "$(deb_times "$deb" | paste -sd ' ')" = "$dated" ] ||
-    fail "$(basename "$deb") is not dated $dated ($how) throughout: $(deb_times "$deb" | paste -sd ' ')"
   epoch=1000000000
   [ "$dated" != $epoch ] || epoch=1000000001
   (cd "$build" && SOURCE_DATE_EPOCH=$epoch cpack -G DEB -B "$tmp/epoch" >/dev/null)
-  [ "$(deb_times "$tmp/epoch/$(basename "$deb")" | paste -sd ' ')" = $epoch ] ||
-    fail "packed with SOURCE_DATE_EPOCH=$epoch, the package holds the times" \
-      "$(deb_times "$tmp/epoch/$(basename "$deb")" | paste -sd ' ')"
-  lintian --fail-on error,warning "$deb" || fail "lintian"
+  for package in "$deb" "$lib_deb" "$dev_deb"; do
+    [ "$(deb_times "$package" | paste -sd ' ')" = "$dated" ] ||
+      fail "$(basename "$package") is not dated $dated ($how) throughout:" \
+        "$(deb_times "$package" | paste -sd ' ')"
+    [ "$(deb_times "$tmp/epoch/$(basename "$package")" | paste -sd ' ')" = $epoch ] ||
+      fail "packed with SOURCE_DATE_EPOCH=$epoch, $(basename "$package") holds the times" \
+        "$(deb_times "$tmp/epoch/$(basename "$package")" | paste -sd ' ')"
+  done
+  lintian --fail-on error,warning "$deb" "$lib_deb" "$dev_deb" || fail "lintian"
   echo "deb: $(basename "$deb") holds ${programs[*]} (hardened PIEs, which convert; fortified:" \
     "$fortified), their gzipped manuals, the changelog and copyright file; Built-Using:" \
-    "${built_using:-none}; dated by $how, and by SOURCE_DATE_EPOCH where set; lintian finds" \
-    "no error or warning"
+    "${built_using:-none}; $(basename "$lib_deb") the shared library, its symbols, shlibs and" \
+    "ldconfig trigger; $(basename "$dev_deb") the header, the static library, the .so link," \
+    "the CMake package, hexconv.pc and libhexconv.3; all dated by $how, and by" \
+    "SOURCE_DATE_EPOCH where set; lintian finds no error or warning in the three"
   ;;
 zip)
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(ls "$build"/hexconv-"$version"-win*.zip)
+  # The library's zip: the header and the static library, in the programs'
+  # folder, so that both zips unpack into one tree; a C program links it
+  # with the C compiler alone.
+  lib_zip=$build/lib$(basename "$zip")
+  [ -e "$lib_zip" ] || fail "no $(basename "$lib_zip")"
+  unzip -l "$lib_zip"
+  unzip -q "$lib_zip" -d "$tmp/lib-zip"
+  name=$(basename "$zip" .zip)
+  [ "$(files "$tmp/lib-zip")" = "$name/LICENSE.txt"$'\n'"$name/include/hexconv.h"$'\n'"$name/lib/libhexconv.a" ] ||
+    fail "$(basename "$lib_zip") holds $(files "$tmp/lib-zip")"
+  # The C compiler beside the one cmake/mingw-*.cmake names.
+  case $name in
+  *-win32) cc=i686-w64-mingw32-gcc-posix ;;
+  *) cc=x86_64-w64-mingw32-gcc-posix ;;
+  esac
+  "$cc" -o "$tmp/consumer.exe" "$source/tests/consumer/consumer.c" -I"$tmp/lib-zip/$name/include" \
+    "$tmp/lib-zip/$name/lib/libhexconv.a" || fail "$cc cannot link a C program with libhexconv.a"
+  case $name in
+  *-win32) file "$tmp/consumer.exe" | grep -q 'PE32 executable.*Intel 80386' || fail "$(file "$tmp/consumer.exe")" ;;
+  *-win64) file "$tmp/consumer.exe" | grep -q 'PE32+ executable.*x86-64' || fail "$(file "$tmp/consumer.exe")" ;;
+  esac
   name=$(basename "$zip" .zip)
   unzip -l "$zip"
   unzip -q "$zip" -d "$tmp/zip"
@@ -253,12 +410,13 @@ zip)
   done
   grep -q 'Permission is hereby granted' "$tmp/zip/$name/LICENSE.txt" || fail "LICENSE.txt"
   echo "zip: $name.zip holds ${programs[*]/%/.exe} (version resource $version, long-path" \
-    "manifest), README.md and LICENSE.txt"
+    "manifest), README.md and LICENSE.txt; lib$name.zip hexconv.h, libhexconv.a (which a C" \
+    "program links with $(basename "$cc") alone) and LICENSE.txt"
   ;;
 same)
   again=$(cd "$3" && pwd)
   count=0
-  for package in "$build"/hexconv[-_]"$version"*.deb "$build"/hexconv-"$version"-*.zip; do
+  for package in "$build"/*hexconv*[-_]"$version"[-_]*.deb "$build"/*hexconv-"$version"-*.zip; do
     [ -e "$package" ] || continue
     cmp "$package" "$again/$(basename "$package")" || fail "$(basename "$package") differs"
     count=$((count + 1))
@@ -268,14 +426,14 @@ same)
   # them from its changelog).
   read -r dated how <<<"$(package_date "$build")"
   note=
-  for package in "$build"/hexconv_"$version"_*.deb; do
+  for package in "$build"/*hexconv*_"$version"_*.deb; do
     [ -e "$package" ] || continue
     [ "$(deb_times "$package" | paste -sd ' ')" = "$dated" ] ||
       fail "$(basename "$package") is not dated $dated ($how) throughout:" \
         "$(deb_times "$package" | paste -sd ' ')"
     note=" (the .deb dated by $how)"
   done
-  echo "same: $(cd "$build" && ls hexconv[-_]"$version"*.{deb,zip} 2>/dev/null) identical in $build and" \
+  echo "same: $(cd "$build" && ls ./*hexconv*[-_]"$version"[-_]*.{deb,zip} 2>/dev/null | paste -sd ' ') identical in $build and" \
     "$again$note"
   ;;
 *)

@@ -14,14 +14,16 @@ namespace hexconv {
 
 using Bytes = std::vector<uint8_t>;
 
-// The hex text format written out the slow, obvious way.
-inline std::string Reference(const Bytes& in) {
+// The hex text format written out the slow, obvious way: width bytes to a
+// line (hexconv's 30 unless told), or one unbroken line when width is 0; in
+// upper case unless told.
+inline std::string Reference(const Bytes& in, size_t width = 30, bool lower = false) {
   std::string text;
   for (size_t i = 0; i < in.size(); ++i) {
     char pair[3];
-    std::snprintf(pair, sizeof pair, "%02X", in[i]);
+    std::snprintf(pair, sizeof pair, lower ? "%02x" : "%02X", in[i]);
     text += pair;
-    if ((i + 1) % 30 == 0) text += '\n';
+    if (width > 0 && (i + 1) % width == 0) text += '\n';
   }
   return text;
 }
@@ -32,14 +34,18 @@ struct Decoded {
   std::string bytes;
   bool flaw = false;
   uint64_t line = 0, column = 0;
+  uint64_t offset = 0;  // from 0 in the whole text
   bool operator==(const Decoded& o) const {
-    return bytes == o.bytes && flaw == o.flaw && line == o.line && column == o.column;
+    return bytes == o.bytes && flaw == o.flaw && line == o.line && column == o.column &&
+           offset == o.offset;
   }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Decoded& d) {
   os << d.bytes.size() << " bytes";
-  if (d.flaw) os << ", flaw at line " << d.line << ", column " << d.column;
+  if (d.flaw) {
+    os << ", flaw at line " << d.line << ", column " << d.column << ", offset " << d.offset;
+  }
   return os;
 }
 
@@ -67,6 +73,7 @@ inline Decoded ReferenceDecode(const std::string& text) {
         d.flaw = true;
         d.line = line;
         d.column = (high < 0 ? i : i + 1) - start + 1;
+        d.offset = start + d.column - 1;
         return d;
       }
       d.bytes += static_cast<char>(high << 4 | low);
@@ -75,9 +82,28 @@ inline Decoded ReferenceDecode(const std::string& text) {
       d.flaw = true;
       d.line = line;
       d.column = (value(text[i]) < 0 ? i : content) - start + 1;
+      d.offset = start + d.column - 1;
       return d;
     }
     start = lf + 1;
+  }
+  return d;
+}
+
+// Plain text (hexconv_decode's) decoded the slow, obvious way: pairs of
+// digits and nothing else; the flaw is the first character that is no digit,
+// or, after an odd count of digits, the end.
+inline Decoded ReferenceDecodePlain(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && ReferenceDecode(text.substr(digits, 1) + "0").bytes.size() == 1) {
+    ++digits;
+  }
+  Decoded d = ReferenceDecode(text.substr(0, digits - digits % 2));
+  if (digits < text.size() || text.size() % 2 != 0) {
+    d.flaw = true;
+    d.line = 1;
+    d.column = digits + 1;
+    d.offset = digits;
   }
   return d;
 }

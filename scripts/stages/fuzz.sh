@@ -1,4 +1,4 @@
-# fuzz: 38 s of fuzzing the encoders against the scalar one and, side by side, 38 s the decoders against the plain reference of `tests/reference.h`
+# fuzz: 38 s of fuzzing the encoders through the API against the plain reference of `tests/reference.h` and, side by side, 38 s the decoders
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
 packages[fuzz]="clang libclang-rt-dev"

@@ -1,8 +1,8 @@
-# package: `cmake --install` and the Debian package, unpacked, run and checked by lintian and for its hardening; a second build and two `git archive` exports give the same bytes
+# package: `cmake --install`, programs of another project built against the installed library, and the three Debian packages, unpacked, run and checked by lintian and for their hardening; a second build and two `git archive` exports give the same bytes
 # Sourced by scripts/test.sh, after scripts/test-lib.sh.
 
-packages[package]="mandoc strace dpkg-dev file lintian"
-runs[package]="install deb again-release exports"
+packages[package]="mandoc strace dpkg-dev file lintian pkgconf"
+runs[package]="install consumer deb again-release exports"
 
 stage_package() {
   # Built, not configured again: the Windows lane may be running the release
@@ -10,6 +10,7 @@ stage_package() {
   [ -e build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   cmake --build --preset release -j "$jobs" >/dev/null
   check install bash tests/package_test.sh install build/release
+  check consumer bash tests/package_test.sh consumer build/release
   check deb bash tests/package_test.sh deb build/release
   packs_the_same release DEB
   exports_pack_the_same

@@ -73,14 +73,14 @@ size_t DecodeLinesNeon(const char* text, size_t digits, size_t end_length, size_
 
 }  // namespace
 
-void AddNeonDecoders(std::vector<Decoder>* decoders) {
+void AddNeonDecoders(KernelList<Decoder>* decoders) {
   decoders->push_back(
       {"neon", DecodeLinesNeon, DecodeMixedLinesWith<DecodeLinesNeon>, "asimd", true});
 }
 
 #else
 
-void AddNeonDecoders(std::vector<Decoder>*) {}
+void AddNeonDecoders(KernelList<Decoder>*) {}
 
 #endif
 

@@ -46,7 +46,7 @@ size_t DecodeLinesScalar(const char* text, size_t digits, size_t end_length, siz
   return lines;
 }
 
-void AddScalarDecoders(std::vector<Decoder>* decoders) {
+void AddScalarDecoders(KernelList<Decoder>* decoders) {
   decoders->push_back(
       {"scalar", DecodeLinesScalar, DecodeMixedLinesWith<DecodeLinesScalar>, "", true});
 }
@@ -159,15 +159,21 @@ DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, Decod
       slow_end = lf != nullptr ? lf + 1 : end;
     }
     for (; p < slow_end; ++p) {
-      if (!Step(*p, state, &o)) return {static_cast<size_t>(o - out), true};
+      if (!Step(*p, state, &o)) {
+        // A CR still waiting is the flaw, the character before this one.
+        state->offset += static_cast<uint64_t>(p - text) - (state->cr ? 1 : 0);
+        return {static_cast<size_t>(o - out), true};
+      }
     }
   }
+  state->offset += n;
   return {static_cast<size_t>(o - out), false};
 }
 
 bool FinishDecode(DecodeState* state) {
   if (state->cr) {
     --state->column;
+    --state->offset;
     return false;
   }
   return state->high < 0;

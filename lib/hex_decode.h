@@ -15,7 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "kernel_list.h"
 
 namespace hexconv {
 
@@ -56,21 +57,22 @@ struct Decoder {
   bool supported;         // whether this CPU can run it
 };
 
-// Every decoder built into this program, the portable one first and the
+// Every decoder built into the library, the portable one first and the
 // fastest last (kernel_list.cc).
-const std::vector<Decoder>& AllDecoders();
+const KernelList<Decoder>& AllDecoders();
 
 // The last supported entry of decoders: the fastest this CPU can run.
 // REQUIRES: some entry is supported.
-const Decoder& ChooseDecoder(const std::vector<Decoder>& decoders);
+const Decoder& ChooseDecoder(const KernelList<Decoder>& decoders);
 
-// ChooseDecoder(AllDecoders()), chosen on the first call.
+// ChooseDecoder(AllDecoders()).
 const Decoder& BestDecoder();
 
 // Where decoding stands between two pieces of text. Every count is 64 bits
 // wide, so that texts, lines and line counts past 4 G work on 32-bit systems.
 struct DecodeState {
-  uint64_t line = 1;    // line of the next character, from 1
+  uint64_t offset = 0;  // offset of the next character in the whole text, from 0
+  uint64_t line = 1;    // its line, from 1
   uint64_t column = 1;  // its column: bytes of its line, from 1
   int high = -1;        // a first digit waiting for its second, or -1
   bool cr = false;      // the last character was a CR waiting for its LF
@@ -88,15 +90,15 @@ struct DecodeResult {
 constexpr size_t MaxDecodedSize(size_t n) { return n / 2 + 1; }
 
 // Decodes text[0, n) after what state says came before it. On a flaw it stops
-// there: out holds the bytes of every pair before it, and state's line and
-// column name the first character that cannot stand where it stands.
+// there: out holds the bytes of every pair before it, and state's offset, line
+// and column name the first character that cannot stand where it stands.
 // REQUIRES: out has room for MaxDecodedSize(n) bytes.
 // REQUIRES: decoder.supported; no earlier call found a flaw.
 DecodeResult DecodeHex(const Decoder& decoder, const char* text, size_t n, DecodeState* state,
                        uint8_t* out);
 
-// At the end of the text: false, with state's line and column naming the
-// place, when it ended inside a pair (one past the last character) or on a CR
+// At the end of the text: false, with state's offset, line and column naming
+// the place, when it ended inside a pair (one past the last character) or on a CR
 // without its LF (the CR).
 bool FinishDecode(DecodeState* state);
 

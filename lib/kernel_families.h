@@ -6,20 +6,44 @@
 #define HEXCONV_KERNEL_FAMILIES_H_
 
 #include <cstring>
-#include <vector>
 
 #include "hex_decode.h"
 #include "hex_encode.h"
 
 namespace hexconv {
 
-void AddScalarEncoders(std::vector<Encoder>* encoders);  // hex_encode.cc, every target
-void AddX86Encoders(std::vector<Encoder>* encoders);     // hex_encode_x86.cc
-void AddNeonEncoders(std::vector<Encoder>* encoders);    // hex_encode_neon.cc
+void AddScalarEncoders(KernelList<Encoder>* encoders);  // hex_encode.cc, every target
+void AddX86Encoders(KernelList<Encoder>* encoders);     // hex_encode_x86.cc
+void AddNeonEncoders(KernelList<Encoder>* encoders);    // hex_encode_neon.cc
 
-void AddScalarDecoders(std::vector<Decoder>* decoders);  // hex_decode.cc, every target
-void AddX86Decoders(std::vector<Decoder>* decoders);     // hex_decode_x86.cc
-void AddNeonDecoders(std::vector<Decoder>* decoders);    // hex_decode_neon.cc
+void AddScalarDecoders(KernelList<Decoder>* decoders);  // hex_decode.cc, every target
+void AddX86Decoders(KernelList<Decoder>* decoders);     // hex_decode_x86.cc
+void AddNeonDecoders(KernelList<Decoder>* decoders);    // hex_decode_neon.cc
+
+// The digits of in[0, n), one pair at a time: short runs, and the ends that
+// a vector does not cover.
+inline void EncodePairs(const uint8_t* in, size_t n, char* out, const Alphabet& alphabet) {
+  for (size_t i = 0; i < n; ++i, out += 2) std::memcpy(out, alphabet.pairs[in[i]].data(), 2);
+}
+
+// Whole lines, each the digits of a plain encoder and a line feed; the loop
+// is compiled once for hexconv's own width, known while compiling, and once
+// for any other. Vector families write the same loop with their own target.
+template <void (*plain)(const uint8_t*, size_t, char*, const Alphabet&)>
+inline void EncodeLinesWith(const uint8_t* in, size_t width, size_t lines, char* out,
+                            const Alphabet& alphabet) {
+  if (width == kBytesPerLine) {
+    for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
+      plain(in, kBytesPerLine, out, alphabet);
+      out[2 * kBytesPerLine] = '\n';
+    }
+    return;
+  }
+  for (; lines > 0; --lines, in += width, out += 2 * width + 1) {
+    plain(in, width, out, alphabet);
+    out[2 * width] = '\n';
+  }
+}
 
 // The digits of hexconv's own lines, which the vector decoders decode with a
 // loop compiled for that shape (and an LF), as nearly all text they see has.

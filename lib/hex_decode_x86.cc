@@ -329,7 +329,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) LineRun DecodeMixedLinesA
 
 }  // namespace
 
-void AddX86Decoders(std::vector<Decoder>* decoders) {
+void AddX86Decoders(KernelList<Decoder>* decoders) {
   __builtin_cpu_init();
   // As for the encoders: the flags as the system lists them, and as asked.
   decoders->push_back({"ssse3", DecodeLinesSsse3, DecodeMixedLinesWith<DecodeLinesSsse3>, "ssse3",
@@ -344,7 +344,7 @@ void AddX86Decoders(std::vector<Decoder>* decoders) {
 
 #else
 
-void AddX86Decoders(std::vector<Decoder>*) {}
+void AddX86Decoders(KernelList<Decoder>*) {}
 
 #endif
 

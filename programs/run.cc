@@ -9,15 +9,17 @@
 #include <system_error>
 #include <vector>
 
+#include "hexconv.h"
 #include "platform.h"
-#include "hex_decode.h"
-#include "hex_encode.h"
 #include "writer.h"
 
 namespace hexconv {
 namespace {
 
 enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// hexconv's line: 30 bytes, 60 digits and a line feed.
+constexpr size_t kBytesPerLine = 30;
 
 // Input bytes per read when encoding. Large enough that system calls cost
 // little next to the encoding; small enough that the read buffer and an
@@ -43,17 +45,12 @@ struct Layout {
 
 constexpr Layout LayoutFor(bool decode) {
   const size_t chunk = decode ? kDecodeChunk : kEncodeChunk;
-  const size_t slot = PageRounded(decode ? MaxDecodedSize(chunk) : MaxEncodedSize(chunk));
+  // The room each call of the decoder and the encoder asks for (hexconv.h).
+  const size_t slot = PageRounded(decode ? chunk / 2 + 1 : 2 * chunk + chunk / kBytesPerLine + 1);
   return {chunk, PageRounded(chunk), slot, PageRounded(chunk) + kRingSlots * slot};
 }
 
 enum class Outcome { kDone, kReadError, kWriteError, kFlaw };
-
-// What a run works with, all of it found before a file is touched.
-struct Kernels {
-  const Encoder* encoder;
-  const Decoder* decoder;
-};
 
 // Whether a run whose first read filled a whole chunk should write on a
 // thread of its own. Only a regular file of at least kWriterChunks chunks
@@ -76,27 +73,31 @@ bool WriterPays(bool decode, File input, File output, size_t chunk) {
 
 // Copies input to output, transformed, until the end of the input or the
 // first failure, through block. Whatever was written before a failure stays
-// written; on a flaw, that is every byte before it, and *state names it.
+// written; on a flaw, that is every byte before it, and *flaw names it.
 // With a writer thread the outcome is the same: a reader's outcome (the end,
 // a read error, a flaw) is told only once every block before it is written,
 // and a write that failed first is told instead.
-Outcome Convert(const Direction& direction, const Kernels& kernels, char* block, File input,
-                File output, DecodeState* state) {
+Outcome Convert(const Direction& direction, char* block, File input, File output,
+                hexconv_result* flaw_place) {
   const Layout layout = LayoutFor(direction.decode);
   char* const in = block;
   std::optional<Writer> writer;
   const auto after_the_writes = [&writer](Outcome outcome) {
     return writer && !writer->Finish() ? Outcome::kWriteError : outcome;
   };
-  int column = 0;
+  hexconv_line_encoder encoder;
+  hexconv_line_encoder_init(&encoder, kBytesPerLine, 0);
+  hexconv_line_decoder decoder;
+  hexconv_line_decoder_init(&decoder);
   for (bool first = true;; first = false) {
     // Nothing is read once a write is known to have failed.
     if (writer && writer->Failed()) return Outcome::kWriteError;
     const ptrdiff_t n = ReadSome(input, in, layout.chunk);
     if (n < 0) return after_the_writes(Outcome::kReadError);
     if (n == 0) {
-      const bool flaw = direction.decode && !FinishDecode(state);
-      return after_the_writes(flaw ? Outcome::kFlaw : Outcome::kDone);
+      if (direction.decode) *flaw_place = hexconv_line_decode_end(&decoder, nullptr);
+      return after_the_writes(direction.decode && flaw_place->flawed ? Outcome::kFlaw
+                                                                     : Outcome::kDone);
     }
     if (first && static_cast<size_t>(n) == layout.chunk &&
         WriterPays(direction.decode, input, output, layout.chunk)) {
@@ -112,13 +113,11 @@ Outcome Convert(const Direction& direction, const Kernels& kernels, char* block,
     size_t size;
     bool flaw = false;
     if (direction.decode) {
-      const DecodeResult r = DecodeHex(*kernels.decoder, in, static_cast<size_t>(n), state,
-                                       reinterpret_cast<uint8_t*>(out));
-      size = r.written;
-      flaw = r.flaw;
+      *flaw_place = hexconv_line_decode(&decoder, out, in, static_cast<size_t>(n));
+      size = flaw_place->written;
+      flaw = flaw_place->flawed != 0;
     } else {
-      size = EncodeHex(*kernels.encoder, reinterpret_cast<const uint8_t*>(in),
-                       static_cast<size_t>(n), &column, out);
+      size = hexconv_line_encode(&encoder, out, in, static_cast<size_t>(n));
     }
     if (writer) {
       writer->Hand(size);
@@ -151,10 +150,8 @@ int Run(const Direction& direction, int argc, char** argv) {
   // All the memory a run takes is taken before a file is touched: running out
   // later would leave an output already emptied.
   const Layout layout = LayoutFor(direction.decode);
-  Kernels kernels;
   char* block;
   try {
-    kernels = {&BestEncoder(), &BestDecoder()};
     block = AllocateBuffers(layout.size);
   } catch (const std::bad_alloc&) {
     tell("Not enough memory to convert ", input_name);
@@ -191,8 +188,8 @@ int Run(const Direction& direction, int argc, char** argv) {
     }
     return kExitFailure;
   }
-  DecodeState state;
-  Outcome outcome = Convert(direction, kernels, block, input, output, &state);
+  hexconv_result flaw{};
+  Outcome outcome = Convert(direction, block, input, output, &flaw);
   FreeBuffers(block, layout.size);
   // The input was only read: a failed close of it loses nothing. A failed
   // close of the output may be the first sign of a write that did not land;
@@ -212,7 +209,7 @@ int Run(const Direction& direction, int argc, char** argv) {
       // The longest, both counts at 20 digits (64 bits), is 74 characters.
       char place[96];
       std::snprintf(place, sizeof place, "Not hex text at line %" PRIu64 ", column %" PRIu64 " of ",
-                    state.line, state.column);
+                    flaw.line, flaw.column);
       tell(place, input_name);
       break;
     }
