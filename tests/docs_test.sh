@@ -4,6 +4,9 @@
 # drifts from the others. The figures the docs give of the code (the buffers'
 # sizes, the reads, the pipe size) are checked against the code by the C++
 # compiler, and the version in the README's package names against project().
+# Each test name in the contributor's guide's map must run as written: where
+# the folder it runs in is a build (as under ctest), each one must select at
+# least one test of that build's cli_test, or of its ctest.
 #   bash tests/docs_test.sh SOURCE_DIR [C++ COMPILER]
 set -euo pipefail
 src=${1:-.}
@@ -46,24 +49,47 @@ if [ -z "$listed" ] || [ "$table" != "$listed" ]; then
 fi
 
 # The map in the contributor's guide from each promise to its test names
-# tests that stand in the rooms: Room/RoomTest.X is TEST_P(RoomTest, X),
-# Room.X TEST_F or TEST(Room, X), and .X one of the suite named before it on
-# its row.
+# tests that stand in the rooms, each name as gtest runs it:
+# Room/RoomTest.X/* is TEST_P(RoomTest, X) of INSTANTIATE_TEST_SUITE_P(Room,
+# RoomTest, ...), which gtest names Room/RoomTest.X/<parameter>, and Room.X is
+# TEST_F or TEST(Room, X). A `ctest ... -R REGEX` on a row is ctest's form.
 map=$(sed -n '/^## Where each promise is tested$/,/^## /p' "$src/CONTRIBUTING.md" | grep '^| ' |
   tail -n +3)
-tests=0
-while IFS= read -r row; do
-  suite=
-  for name in $(cut -d'|' -f3 <<<"$row" | grep -oE '`([A-Z][A-Za-z0-9_/]*)?\.[A-Z][A-Za-z0-9_]*`' | tr -d '`'); do
-    [ "${name:0:1}" = . ] && name=$suite$name
-    suite=${name%%.*}
-    suite=${suite#*/}
-    grep -qE "^TEST(_P|_F)?\($suite, ${name#*.}\)" "$src"/tests/cli_*_test.cc ||
+rooms=$(cat "$src"/tests/cli_*_test.cc)
+mapfile -t names < <(cut -d'|' -f3 <<<"$map" | grep -oE '`[A-Z][A-Za-z0-9_/]*\.[A-Z][A-Za-z0-9_]*(/\*)?`' | tr -d '`')
+mapfile -t regexes < <(cut -d'|' -f3 <<<"$map" | grep -oE '`ctest [^`]* -R [^ `]+`' | sed 's/.* -R //; s/`$//')
+tests=${#names[@]}
+for name in "${names[@]}"; do
+  test=${name#*.}
+  test=${test%/\*}
+  suite=${name%%.*}
+  if [[ $suite == */* ]]; then
+    [[ $name == */\* ]] ||
+      { echo "CONTRIBUTING.md names $name, which selects no test as written: it needs /*"; status=1; }
+    grep -qE "^INSTANTIATE_TEST_SUITE_P\(${suite%%/*}, ${suite#*/}," <<<"$rooms" &&
+      grep -qE "^TEST_P\(${suite#*/}, $test\)" <<<"$rooms" ||
       { echo "CONTRIBUTING.md names $name, which no room holds"; status=1; }
-    tests=$((tests + 1))
-  done
-done <<<"$map"
+  else
+    [[ $name != */\* ]] && grep -qE "^TEST(_F)?\($suite, $test\)" <<<"$rooms" ||
+      { echo "CONTRIBUTING.md names $name, which no room holds"; status=1; }
+  fi
+done
 [ $tests -gt 0 ] || { echo "CONTRIBUTING.md's map from promises to tests names no test"; status=1; }
+# Run in a build (ctest runs this test in its build folder), each name and
+# regex must select at least one of its tests.
+selected="not run in a build, so not tried on one"
+if [ -x ./cli_test ] && ./cli_test --gtest_list_tests >/dev/null 2>&1 && [ -f CTestTestfile.cmake ]; then
+  for name in "${names[@]}"; do
+    [ "$(./cli_test --gtest_filter="$name" --gtest_list_tests | grep -c '^  ')" -gt 0 ] ||
+      { echo "CONTRIBUTING.md names $name, which selects no test of ./cli_test"; status=1; }
+  done
+  for regex in "${regexes[@]}"; do
+    regex=${regex//\'/}
+    [ "$(ctest -N -R "$regex" | grep -c 'Test *#')" -gt 0 ] ||
+      { echo "CONTRIBUTING.md names ctest -R $regex, which selects no test here"; status=1; }
+  done
+  selected="each selects tests of this build (${#regexes[@]} ctest -R forms too)"
+fi
 
 # The version in the package names the README gives, as project() sets it.
 version=$(sed -n 's/^project(hexconv VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
@@ -86,7 +112,10 @@ figures=0
 figure() {
   local file=$1 source=$2 expression=$3 phrase=$4 text match value re found=
   local before=${phrase%%@*} after=${phrase#*@}
-  text=$(tr -s ' \n' '  ' <"$src/$file")
+  case $file in
+  doc/*) text=$(mandoc -Tascii "$src/$file" | col -bx | tr -s ' \n' '  ') ;; # a manual as it reads
+  *) text=$(tr -s ' \n' '  ' <"$src/$file") ;;
+  esac
   while IFS= read -r match; do
     [ -n "$match" ] || continue
     found=1
@@ -103,13 +132,15 @@ figure() {
   [ -n "$found" ] || { echo "$file no longer says /$phrase/ (docs_test.sh checks its figure)"; status=1; }
 }
 layout='LayoutFor(false)' unlayout='LayoutFor(true)' text_per_read='kEncodeChunk / kBytesPerLine * (2 * kBytesPerLine + 1)'
-figure README.md run.cc "$layout.size" 'the buffers could not be had \(@ bytes for hexconv'
-figure README.md run.cc "$unlayout.size" 'bytes for hexconv, @ for unhexconv'
-figure README.md run.cc 'kWriterChunks * kEncodeChunk' 'at least three whole reads \(@ for hexconv'
-figure README.md run.cc 'kWriterChunks * kDecodeChunk' 'for hexconv, @ of text for unhexconv\)'
-figure README.md run.cc "$text_per_read" 'hexconv writes @ bytes at a time'
-figure README.md run.cc kDecodeChunk 'bytes at a time, unhexconv reads @\)'
-figure README.md platform_posix.cc kPipeCapacity 'is raised on Linux to @, the largest block'
+figure doc/hexconv.1 run.cc "$layout.size" 'could not be had: its buffers, @ bytes'
+figure doc/unhexconv.1 run.cc "$unlayout.size" 'could not be had: its buffers, @ bytes'
+figure doc/hexconv.1 run.cc 'kWriterChunks * kEncodeChunk' 'at least three whole reads \(@\)'
+figure doc/unhexconv.1 run.cc 'kWriterChunks * kDecodeChunk' 'at least three whole reads \(@ of text\)'
+for page in doc/hexconv.1 doc/unhexconv.1; do
+  figure $page run.cc "$text_per_read" 'hexconv writes @ bytes at a time'
+  figure $page run.cc kDecodeChunk 'bytes at a time, unhexconv reads @\)'
+  figure $page platform_posix.cc kPipeCapacity 'is raised on Linux to @, the largest block'
+done
 figure CONTRIBUTING.md run.cc kEncodeChunk 'hexconv reads @ at a time, unhexconv'
 figure CONTRIBUTING.md run.cc kDecodeChunk 'hexconv reads [0-9]+ KiB at a time, unhexconv @;'
 figure bench/README.md run.cc "$layout.size" 'The buffers are @ bytes for hexconv'
@@ -129,6 +160,7 @@ for source in run.cc platform_posix.cc; do
 done
 
 [ $status -eq 0 ] && echo "manual lint clean; all ${#pieces[@]} message texts in the manual and README;" \
-  "the table of stages is the stages' own; the $tests tests the map names are there; the packages'" \
+  "the table of stages is the stages' own; the $tests tests the map names are there as named," \
+  "$selected; the packages'" \
   "version is project()'s; all $figures figures of the code are the code's"
 exit $status
