@@ -42,9 +42,14 @@ cross_target() {
     under_qemu "$target" "$2"
   fi
 }
-# TARGET QEMU
+# TARGET QEMU: the kernels' and the API's tests beside the command-line
+# tests (the API's test takes up to 80 s under qemu-i386, as long as the
+# command-line run past 4 GiB).
 under_qemu() {
-  ctest_run "$1" "build/$1" --preset "$1"
+  side_by_side "ctest_run $1 build/$1 --preset $1" "cli_under_qemu $1 $2"
+}
+# TARGET QEMU
+cli_under_qemu() {
   HEXCONV_BIN=$PWD/build/$1/hexconv HEXCONV_RUNNER=qemu-$2 in_shards "build/$1/cli_test.log" \
     timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
 }
