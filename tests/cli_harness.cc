@@ -344,8 +344,19 @@ Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  // read(2), not a stream: a stream throws where a read fails, as one of
+  // /proc/PID/ does (ESRCH) once the process has ended.
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {

@@ -107,7 +107,8 @@ struct RunOptions {
 Result RunProgram(const std::string& bin, const std::vector<std::string>& args,
                   const RunOptions& options = {});
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read, and what was read before a
+// read that failed.
 std::string ReadFile(const fs::path& path);
 // Makes or replaces the file, holding exactly content.
 void WriteFile(const fs::path& path, const std::string& content);

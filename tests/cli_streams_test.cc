@@ -404,17 +404,21 @@ TEST_P(StreamsTest, ClosedStandardDescriptorsStayClosed) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (held.empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Error codes throughout: any process may end while it is looked at.
       std::error_code error;
-      for (const auto& process : fs::directory_iterator("/proc", error)) {
-        const std::string cmdline = ReadFile(process.path() / "cmdline");
+      for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+           process.increment(error)) {
+        const std::string cmdline = ReadFile(process->path() / "cmdline");
         if (cmdline.find(Path("fifo")) == std::string::npos) continue;
         std::set<std::string> numbers;
         bool output_open = false;
-        for (const auto& link : fs::directory_iterator(process.path() / "fd", error)) {
-          numbers.insert(link.path().filename().string());
-          output_open = output_open || fs::read_symlink(link.path(), error) == Path("out");
+        std::error_code fd_error;
+        for (fs::directory_iterator link(process->path() / "fd", fd_error); !fd_error && link != end;
+             link.increment(fd_error)) {
+          numbers.insert(link->path().filename().string());
+          output_open = output_open || fs::read_symlink(link->path(), fd_error) == Path("out");
         }
-        if (output_open) held = numbers;
+        if (output_open && !fd_error) held = numbers;
       }
     }
     WriteAllTo(fd, sample.in.data(), sample.in.size());
