@@ -413,8 +413,8 @@ TEST_P(StreamsTest, ClosedStandardDescriptorsStayClosed) {
         std::set<std::string> numbers;
         bool output_open = false;
         std::error_code fd_error;
-        for (fs::directory_iterator link(process->path() / "fd", fd_error); !fd_error && link != end;
-             link.increment(fd_error)) {
+        for (fs::directory_iterator link(process->path() / "fd", fd_error);
+             !fd_error && link != end; link.increment(fd_error)) {
           numbers.insert(link->path().filename().string());
           output_open = output_open || fs::read_symlink(link->path(), fd_error) == Path("out");
         }
