@@ -16,7 +16,7 @@ linux-i686-native-*: this kernel runs no 32-bit x86 programs: Exec format error
 linux-i686-cli_test-native: this kernel runs no 32-bit x86 programs: Exec format error
 linux-i686-native-*: HEXCONV_I686_NATIVE=no: the 32-bit x86 programs are run under qemu-i386 only
 linux-i686-cli_test-native: HEXCONV_I686_NATIVE=no: the 32-bit x86 programs are run under qemu-i386 only"
-runs[linux]="linux-aarch64 linux-aarch64-cli_test linux-s390x linux-s390x-cli_test linux-i686 linux-i686-cli_test linux-i686-native-hex_encode_test linux-i686-native-hex_decode_test linux-i686-cli_test-native release-cli_test-qemu-scalar release-cli_test-qemu-ssse3 release-cli_test-qemu-avx2"
+runs[linux]="linux-aarch64 linux-aarch64-cli_test linux-s390x linux-s390x-cli_test linux-i686 linux-i686-cli_test linux-i686-native-hex_encode_test linux-i686-native-hex_decode_test linux-i686-native-hexconv_api_test linux-i686-cli_test-native release-cli_test-qemu-scalar release-cli_test-qemu-ssse3 release-cli_test-qemu-avx2"
 
 # Each cross build and each run of x86_kernel_under_qemu is a part of its
 # own, side by side where the machine has the cores (side_by_side).
@@ -81,12 +81,14 @@ i686_natively() {
     echo "== linux-i686 natively: skipped: $why_not"
     skip_run linux-i686-native-hex_encode_test "$why_not"
     skip_run linux-i686-native-hex_decode_test "$why_not"
+    skip_run linux-i686-native-hexconv_api_test "$why_not"
     skip_run linux-i686-cli_test-native "$why_not"
     return
   fi
   echo "== linux-i686 natively"
   gtest_run linux-i686-native-hex_encode_test build/linux-i686/hex_encode_test --gtest_brief=1
   gtest_run linux-i686-native-hex_decode_test build/linux-i686/hex_decode_test --gtest_brief=1
+  gtest_run linux-i686-native-hexconv_api_test build/linux-i686/hexconv_api_test --gtest_brief=1
   HEXCONV_BIN=$PWD/build/linux-i686/hexconv in_shards build/linux-i686/cli_test-native.log \
     timeout -k 10 $cli_seconds build/release/cli_test --gtest_brief=1
 }
