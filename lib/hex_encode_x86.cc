@@ -105,7 +105,8 @@ __attribute__((target("ssse3"))) void EncodeLinesSsse3(const uint8_t* in, size_t
                                                        size_t lines, char* out,
                                                        const Alphabet& alphabet) {
   if (width == kBytesPerLine) return LongLinesSsse3(in, kBytesPerLine, lines, out, alphabet);
-  if (width >= 16) return LongLinesSsse3(in, width, lines, out, alphabet);
+  // A multiple of 16 has no room for the line feed in its last vector.
+  if (width >= 16 && width % 16 != 0) return LongLinesSsse3(in, width, lines, out, alphabet);
   for (; lines > 0; --lines, in += width, out += 2 * width + 1) {
     PlainSsse3(in, width, out, alphabet);
     out[2 * width] = '\n';
