@@ -31,15 +31,26 @@ namespace {
 // same value), so that nothing outside the run is read or written; runs
 // shorter than one vector go a pair at a time.
 
-// The 32 digits of the 16 bytes at in.
-__attribute__((target("ssse3"))) inline void Block16Ssse3(const uint8_t* in, char* out,
-                                                          __m128i digits) {
+// The 32 digits of the 16 bytes at in: of bytes 0-7 in *first, of 8-15 in
+// *second.
+__attribute__((target("ssse3"), always_inline)) inline void Digits16Ssse3(const uint8_t* in,
+                                                                         __m128i digits,
+                                                                         __m128i* first,
+                                                                         __m128i* second) {
   const __m128i low_half = _mm_set1_epi8(0x0F);
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(bytes, 4), low_half));
   const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(bytes, low_half));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
+  *first = _mm_unpacklo_epi8(high, low);
+  *second = _mm_unpackhi_epi8(high, low);
+}
+
+__attribute__((target("ssse3"))) inline void Block16Ssse3(const uint8_t* in, char* out,
+                                                          __m128i digits) {
+  __m128i first, second;
+  Digits16Ssse3(in, digits, &first, &second);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
 }
 
 __attribute__((target("ssse3"), always_inline)) inline void PlainSsse3(const uint8_t* in,
@@ -57,18 +68,45 @@ __attribute__((target("ssse3"))) void EncodePlainSsse3(const uint8_t* in, size_t
   PlainSsse3(in, n, out, alphabet);
 }
 
-// hexconv's line of 30 bytes is two vectors that overlap: bytes 0-15 and
-// 14-29, their digits stored at 0 and 28.
+// Lines of 16 bytes or more. All but the last line are taken a vector of 16
+// bytes at a time from the line's start, the last vector a whole one too,
+// with the line feed blended into its digits: it reads up to 15 bytes past
+// the line and writes up to 29 characters past its line feed, all inside the
+// next line, which is as long and is written after it. The last line, which
+// has no next one, goes the way of a plain run.
+__attribute__((target("ssse3"), always_inline)) inline void LongLinesSsse3(
+    const uint8_t* in, size_t width, size_t lines, char* out, const Alphabet& alphabet) {
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphabet.digits));
+  const size_t last = (width - 1) / 16 * 16;  // the start of each line's last vector
+  const size_t line_feed = 2 * (width - last);  // where it falls in that vector's 32 digits
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i in_first = _mm_cmpeq_epi8(index, _mm_set1_epi8(static_cast<char>(line_feed)));
+  const __m128i in_second =
+      _mm_cmpeq_epi8(index, _mm_set1_epi8(static_cast<char>(line_feed - 16)));
+  for (; lines > 1; --lines, in += width, out += 2 * width + 1) {
+    for (size_t at = 0; at < last; at += 16) Block16Ssse3(in + at, out + 2 * at, digits);
+    __m128i first, second;
+    Digits16Ssse3(in + last, digits, &first, &second);
+    first = _mm_or_si128(_mm_andnot_si128(in_first, first), _mm_and_si128(in_first, newline));
+    second = _mm_or_si128(_mm_andnot_si128(in_second, second), _mm_and_si128(in_second, newline));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * last), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * last + 16), second);
+    if (line_feed == 32) out[2 * width] = '\n';
+  }
+  if (lines > 0) {
+    PlainSsse3(in, width, out, alphabet);
+    out[2 * width] = '\n';
+  }
+}
+
+// hexconv's line of 30 bytes is compiled apart, its line feed's place known.
 __attribute__((target("ssse3"))) void EncodeLinesSsse3(const uint8_t* in, size_t width,
                                                        size_t lines, char* out,
                                                        const Alphabet& alphabet) {
-  if (width == kBytesPerLine) {
-    for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
-      PlainSsse3(in, kBytesPerLine, out, alphabet);
-      out[2 * kBytesPerLine] = '\n';
-    }
-    return;
-  }
+  if (width == kBytesPerLine) return LongLinesSsse3(in, kBytesPerLine, lines, out, alphabet);
+  // A multiple of 16 has no room for the line feed in its last vector.
+  if (width >= 16 && width % 16 != 0) return LongLinesSsse3(in, width, lines, out, alphabet);
   for (; lines > 0; --lines, in += width, out += 2 * width + 1) {
     PlainSsse3(in, width, out, alphabet);
     out[2 * width] = '\n';
@@ -79,16 +117,30 @@ __attribute__((target("ssse3"))) void EncodeLinesSsse3(const uint8_t* in, size_t
 // puts bytes 0-7 and 16-23 in the low lane, 8-15 and 24-31 in the high one,
 // so that the in-lane interleaves give the digits of bytes 0-15, then 16-31,
 // in order.
+// The 64 digits of 32 bytes: of bytes 0-15 in *first, of 16-31 in *second.
+__attribute__((target("avx2"), always_inline)) inline void DigitsAvx2(__m256i bytes,
+                                                                     __m256i digits,
+                                                                     __m256i* first,
+                                                                     __m256i* second) {
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
+  const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0xD8);
+  const __m256i high =
+      _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(ordered, 4), low_half));
+  const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(ordered, low_half));
+  *first = _mm256_unpacklo_epi8(high, low);
+  *second = _mm256_unpackhi_epi8(high, low);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const uint8_t* in) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+}
+
 __attribute__((target("avx2"))) inline void Block32Avx2(const uint8_t* in, char* out,
                                                         __m256i digits) {
-  const __m256i low_half = _mm256_set1_epi8(0x0F);
-  const __m256i bytes =
-      _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 0xD8);
-  const __m256i high =
-      _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half));
-  const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(bytes, low_half));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi8(high, low));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_unpackhi_epi8(high, low));
+  __m256i first, second;
+  DigitsAvx2(Load32(in), digits, &first, &second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
 }
 
 // A line of 16 to 32 bytes, as two halves of 16 that overlap unless it has
@@ -136,25 +188,139 @@ __attribute__((target("avx2"))) void EncodePlainAvx2(const uint8_t* in, size_t n
   PlainAvx2(in, n, out, alphabet);
 }
 
+// The 64 digits of the 32 bytes at a line's start, its line feed blended in,
+// stored at out.
+__attribute__((target("avx2"), always_inline)) inline void StoreLineAvx2(
+    __m256i bytes, char* out, __m256i digits, __m256i newline, __m256i in_first,
+    __m256i in_second) {
+  __m256i first, second;
+  DigitsAvx2(bytes, digits, &first, &second);
+  first = _mm256_blendv_epi8(first, newline, in_first);
+  second = _mm256_blendv_epi8(second, newline, in_second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
+}
+
+// Lines of 16 bytes or more, as LongLinesSsse3 takes them but 32 bytes a
+// vector: all but the last line read up to 16 bytes past the line when it has
+// 32 or fewer, up to 31 when more, and write up to 61 characters past its line
+// feed, always less than the next line holds.
+__attribute__((target("avx2"), always_inline)) inline void LongLinesAvx2(
+    const uint8_t* in, size_t width, size_t lines, char* out, const Alphabet& alphabet) {
+  const __m256i digits = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphabet.digits)));
+  const size_t last = (width - 1) / 32 * 32;
+  const size_t line_feed = 2 * (width - last);
+  const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                         30, 31);
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i in_first =
+      _mm256_cmpeq_epi8(index, _mm256_set1_epi8(static_cast<char>(line_feed)));
+  const __m256i in_second =
+      _mm256_cmpeq_epi8(index, _mm256_set1_epi8(static_cast<char>(line_feed - 32)));
+  const size_t line_chars = 2 * width + 1;
+  if (width < 32) {
+    // Each line's bytes are loaded two lines before its digits are stored:
+    // loaded after the stores before them, they waited on those stores, and
+    // lines of 30 ran at about 0.8 of plain runs instead of 0.9.
+    if (lines >= 3) {
+      __m256i line = Load32(in);
+      __m256i next = Load32(in + width);
+      for (; lines > 4; lines -= 2, in += 2 * width, out += 2 * line_chars) {
+        const __m256i after = Load32(in + 2 * width);
+        const __m256i after_next = Load32(in + 3 * width);
+        StoreLineAvx2(line, out, digits, newline, in_first, in_second);
+        StoreLineAvx2(next, out + line_chars, digits, newline, in_first, in_second);
+        line = after;
+        next = after_next;
+      }
+      StoreLineAvx2(line, out, digits, newline, in_first, in_second);
+      StoreLineAvx2(next, out + line_chars, digits, newline, in_first, in_second);
+      lines -= 2;
+      in += 2 * width;
+      out += 2 * line_chars;
+    }
+    if (lines > 1) {
+      StoreLineAvx2(Load32(in), out, digits, newline, in_first, in_second);
+      --lines;
+      in += width;
+      out += line_chars;
+    }
+  } else {
+    for (; lines > 1; --lines, in += width, out += line_chars) {
+      for (size_t at = 0; at < last; at += 32) Block32Avx2(in + at, out + 2 * at, digits);
+      StoreLineAvx2(Load32(in + last), out + 2 * last, digits, newline, in_first, in_second);
+      if (line_feed == 64) out[2 * width] = '\n';
+    }
+  }
+  if (lines > 0) {
+    if (width <= 32) {
+      LineOfTwoHalvesAvx2(in, width, out, digits);
+    } else {
+      PlainAvx2(in, width, out, alphabet);
+    }
+    out[2 * width] = '\n';
+  }
+}
+
+// Two lines of 16 bytes from the 32 bytes at the first one's start: the
+// first line's digits, then its line feed and the second line's first 31
+// digits, then the second line's last digit and line feed, and 14 characters
+// more, which the line after them overwrites.
+__attribute__((target("avx2"), always_inline)) inline void StoreLinesOf16Avx2(__m256i bytes,
+                                                                              char* out,
+                                                                              __m256i digits) {
+  __m256i first, second;
+  DigitsAvx2(bytes, digits, &first, &second);
+  // second moved up one place across its lanes: the first byte zero, then its
+  // first 31 bytes.
+  const __m256i moved =
+      _mm256_alignr_epi8(second, _mm256_permute2x128_si256(second, second, 0x08), 15);
+  const __m128i tail = _mm_srli_si128(_mm256_extracti128_si256(second, 1), 15);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                      _mm256_or_si256(moved, _mm256_setr_epi8('\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 0, 0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64),
+                   _mm_or_si128(tail, _mm_setr_epi8(0, '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0)));
+}
+
+// Lines of 16 bytes, two at a time, each pair loaded one pair ahead as
+// LongLinesAvx2 does. The last line or two go the safe way.
+__attribute__((target("avx2"))) void LinesOf16Avx2(const uint8_t* in, size_t lines, char* out,
+                                                   __m256i digits) {
+  constexpr size_t kPairChars = 2 * (2 * 16 + 1);
+  if (lines >= 3) {
+    __m256i pair = Load32(in);
+    for (; lines >= 5; lines -= 2, in += 32, out += kPairChars) {
+      const __m256i next = Load32(in + 32);
+      StoreLinesOf16Avx2(pair, out, digits);
+      pair = next;
+    }
+    StoreLinesOf16Avx2(pair, out, digits);
+    lines -= 2;
+    in += 32;
+    out += kPairChars;
+  }
+  for (; lines > 0; --lines, in += 16, out += 2 * 16 + 1) {
+    LineOfTwoHalvesAvx2(in, 16, out, digits);
+    out[2 * 16] = '\n';
+  }
+}
+
 __attribute__((target("avx2"))) void EncodeLinesAvx2(const uint8_t* in, size_t width,
                                                      size_t lines, char* out,
                                                      const Alphabet& alphabet) {
-  const __m256i digits = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphabet.digits)));
-  if (width == kBytesPerLine) {
-    for (; lines > 0; --lines, in += kBytesPerLine, out += kCharsPerLine) {
-      LineOfTwoHalvesAvx2(in, kBytesPerLine, out, digits);
-      out[2 * kBytesPerLine] = '\n';
-    }
-    return;
+  if (width == kBytesPerLine) return LongLinesAvx2(in, kBytesPerLine, lines, out, alphabet);
+  if (width == 16) {
+    return LinesOf16Avx2(in, lines, out,
+                         _mm256_broadcastsi128_si256(
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphabet.digits))));
   }
-  if (width >= 16 && width <= 32) {
-    for (; lines > 0; --lines, in += width, out += 2 * width + 1) {
-      LineOfTwoHalvesAvx2(in, width, out, digits);
-      out[2 * width] = '\n';
-    }
-    return;
-  }
+  if (width >= 16) return LongLinesAvx2(in, width, lines, out, alphabet);
   for (; lines > 0; --lines, in += width, out += 2 * width + 1) {
     PlainAvx2(in, width, out, alphabet);
     out[2 * width] = '\n';
