@@ -56,9 +56,10 @@ typedef struct hexconv_result {
 HEXCONV_API size_t hexconv_encode(char *text, const void *bytes, size_t n, unsigned flags);
 
 /* Decodes text[0, n), pairs of hex digits in either case and nothing else,
- * into bytes. On a flaw (any other byte; an odd n is a flaw at offset n, on
- * line 1, column n + 1) it stops there: bytes holds the bytes of every pair
- * before it, and bytes[written, n / 2) may have been written too.
+ * into bytes. On a flaw (the first byte that is no digit; where every byte
+ * is one and n is odd, the lone last digit's missing pair: offset n, line 1,
+ * column n + 1) it stops there: bytes holds the bytes of every pair before
+ * it, and bytes[written, n / 2) may have been written too.
  * REQUIRES: bytes has room for n / 2 bytes; the two do not overlap. */
 HEXCONV_API hexconv_result hexconv_decode(void *bytes, const char *text, size_t n);
 
