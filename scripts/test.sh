@@ -11,11 +11,8 @@
 # the background while the first stages build and run, each stage waiting
 # only for its own (the log is build/install-deps.log).
 #
-# The machine's two cores are kept busy in two lanes: the Windows stages
-# (windows, then win32) run in a lane of their own, beside the rest in their
-# order, started once the whole release stage, its tests included, has passed
-# (at once where release is not run: they need its cli_test, built first);
-# the lane's output follows the rest.
+# Release runs first; then the other stages run in lanes side by side, as
+# many as the machine has pairs of cores (run_lanes, below).
 # Each stage's tests leave their results in build/results/STAGE, and a stage
 # passes only where scripts/check-results.py finds each test run once and
 # passed or skipped. The helpers are in scripts/test-lib.sh.

@@ -5,7 +5,7 @@ packages[package]="mandoc strace dpkg-dev file lintian pkgconf"
 runs[package]="install consumer deb again-release exports"
 
 stage_package() {
-  # Built, not configured again: the Windows lane may be running the release
+  # Built, not configured again: other lanes may be running the release
   # build's cli_test meanwhile.
   [ -e build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   cmake --build --preset release -j "$jobs" >/dev/null
