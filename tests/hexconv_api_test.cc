@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -351,14 +350,6 @@ TEST(ApiKernels, VersionIsTheHeadersAndTheProjects) {
 // Threads that encode and decode while another changes the kernel all the
 // while: every result is still the reference's.
 TEST(ApiKernels, ConcurrentCallsWhileTheKernelChanges) {
-  // scripts/wine.sh says how Wine runs: on qemu-i386, 32-bit Wine crashed in
-  // this test every time (qemu's "uncaught target signal 11", an illegal
-  // instruction), with the scalar kernel alone too (QEMU_CPU=qemu32), where
-  // the 32-bit Linux build passes it under qemu-i386 and 32-bit Wine natively.
-  const char* wine = std::getenv("HEXCONV_WINE_HOW");
-  if (wine != nullptr && std::strcmp(wine, "qemu") == 0) {
-    GTEST_SKIP() << "32-bit Wine on qemu-i386 crashes in a program of five busy threads";
-  }
   const std::vector<std::string> kernels = UsableKernels();
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};

@@ -3,12 +3,10 @@
 
 packages[win32]="g++-mingw-w64-i686-posix wine32:i386 wine32-preloader:i386 qemu-user mandoc strace"
 # The windows stage's, and where 32-bit Wine runs on qemu-i386, no SIGXFSZ
-# kept ignored and no program of five busy threads; the count past 4 GiB is
-# the 32-bit Linux build's.
+# kept ignored; the count past 4 GiB is the 32-bit Linux build's.
 skips[win32]="${skips[windows]}
 Faults/FaultsTest.WriteFailureAtTheFileSizeLimit/*: /usr/lib/wine/wine (or an emulator under it) does not keep SIGXFSZ ignored
-Unhexconv.UnhexconvCountsColumnsPastFourGibibytes: the count is the shared decoder's, which the 32-bit Linux build checks; *
-ApiKernels.ConcurrentCallsWhileTheKernelChanges: 32-bit Wine on qemu-i386 crashes in a program of five busy threads"
+Unhexconv.UnhexconvCountsColumnsPastFourGibibytes: the count is the shared decoder's, which the 32-bit Linux build checks; *"
 runs[win32]="win32 win32-cli_test"
 
 stage_win32() {
